@@ -1,0 +1,61 @@
+# The Wine side of a test run; sourced by scripts/test.
+#   wine_session_start <prefix> <with-display:0|1>   starts persistent wineservers (and Xvfb)
+#   wine_session_stop                                 stops exactly what start started
+# A persistent wineserver makes each test program start in about 0.1 s instead of 1 s.
+# Display tests use "<prefix>-display" (see wine-run).
+_wine_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+_session_pids=()
+_session_prefixes=()
+
+_start_server() {
+  local prefix=$1
+  ( . "$_wine_dir/env.sh" "$prefix" && wine_prefix_ready ) || return 1
+  ( . "$_wine_dir/env.sh" "$prefix" && exec "$WINESERVER" -f -p ) >/dev/null 2>&1 &
+  _session_pids+=($!)
+  _session_prefixes+=("$prefix")
+}
+
+# Starts the prefix's own services once, so the first tests do not pay for it.
+_warm_up() {
+  ( . "$_wine_dir/env.sh" "$1" && "$WINELOADER" cmd.exe /c exit ) >/dev/null 2>&1 || true
+}
+
+wine_session_start() {
+  local prefix=$1 with_display=$2
+  _start_server "$prefix" || return 1
+  if [ "$with_display" = 1 ]; then
+    local fifo display
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    # -displayfd lets Xvfb pick a free display: others may be taken on this machine.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    _session_pids+=($!)
+    read -r -t 20 display <"$fifo" || true
+    rm -f "$fifo"
+    [ -n "$display" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export AGENT_TEST_DISPLAY=":$display"
+    _start_server "$prefix-display" || return 1
+    DISPLAY=$AGENT_TEST_DISPLAY _warm_up "$prefix-display" &
+  fi
+  DISPLAY= _warm_up "$prefix"
+  wait_for_warm_up=$(jobs -p | grep -v -F -f <(printf '%s\n' "${_session_pids[@]}") || true)
+  [ -z "$wait_for_warm_up" ] || wait $wait_for_warm_up 2>/dev/null || true
+}
+
+wine_session_stop() {
+  local prefix pid
+  # Ends the Wine processes of these private prefixes (all started by this run), then
+  # the servers and Xvfb by the ids recorded at start.
+  for prefix in "${_session_prefixes[@]}"; do
+    ( . "$_wine_dir/env.sh" "$prefix" && "$WINESERVER" -k ) >/dev/null 2>&1 || true
+  done
+  for pid in "${_session_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${_session_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  _session_pids=()
+  _session_prefixes=()
+  unset AGENT_TEST_DISPLAY
+}

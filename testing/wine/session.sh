@@ -36,10 +36,10 @@ wine_session_start() {
     export AGENT_TEST_DISPLAY=":$display"
     _start_server "$prefix-display" || return 1
     DISPLAY=$AGENT_TEST_DISPLAY _warm_up "$prefix-display" &
+    local display_warm_up=$!
   fi
   DISPLAY= _warm_up "$prefix"
-  wait_for_warm_up=$(jobs -p | grep -v -F -f <(printf '%s\n' "${_session_pids[@]}") || true)
-  [ -z "$wait_for_warm_up" ] || wait $wait_for_warm_up 2>/dev/null || true
+  [ -z "${display_warm_up:-}" ] || wait "$display_warm_up" 2>/dev/null || true
 }
 
 wine_session_stop() {

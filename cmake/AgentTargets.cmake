@@ -56,13 +56,15 @@ function(agent_builds_here ships out)
   endif()
 endfunction()
 
-# agent_add_test(<target> [DISPLAY] [TIMEOUT s])
+# agent_add_test(<target> [DISPLAY] [FAKE_AGENT_SERVER] [TIMEOUT s])
 # Registers a GoogleTest program: each test case becomes one ctest test. In a Windows
 # tree the program runs under Wine; DISPLAY marks tests that need an X server (real
 # top-level windows, the notification area), which the test session provides. Every
-# test carries one label: display or headless.
+# test carries one label: display or headless. FAKE_AGENT_SERVER makes the run's fake
+# agent web server daemon available (testing/fake-agent-server), its control port file
+# named by AGENT_FAKE_SERVER_PORT_FILE.
 function(agent_add_test target)
-  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;FAKE_AGENT_SERVER" "TIMEOUT" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -71,6 +73,17 @@ function(agent_add_test target)
     list(APPEND properties LABELS display ENVIRONMENT AGENT_NEEDS_DISPLAY=1)
   else()
     list(APPEND properties LABELS headless)
+  endif()
+  if(ARG_FAKE_AGENT_SERVER)
+    set(port_file ${CMAKE_BINARY_DIR}/fake-agent-server/control.port)
+    if(WIN32)
+      # Wine maps the Linux root to drive Z:.
+      set(port_file Z:${port_file})
+    endif()
+    # A property of its own, not a second ENVIRONMENT entry: test discovery flattens
+    # list-valued properties and would lose one of them.
+    list(APPEND properties FIXTURES_REQUIRED fake_agent_server
+         ENVIRONMENT_MODIFICATION AGENT_FAKE_SERVER_PORT_FILE=set:${port_file})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -1,0 +1,57 @@
+// A test's own fake agent web server, made by the fake agent server daemon that ctest
+// starts for the run (the fixture named by AGENT_FAKE_SERVER_PORT_FILE).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace agent::test {
+
+// One scripted answer. action: "respond", "hang" (never answer), "drop" (close the
+// connection without answering) or "close" (answer, then close the connection).
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::map<std::string, std::string> headers;
+  int delay_ms = 0;
+  std::string action = "respond";
+};
+
+// An answer with a JSON body and its content type.
+FakeResponse jsonResponse(int status, const nlohmann::json& body);
+
+class FakeAgentServer {
+ public:
+  // Creates an instance listening on its own port of 127.0.0.1; throws std::runtime_error
+  // when the daemon cannot be reached.
+  FakeAgentServer();
+  ~FakeAgentServer();
+  FakeAgentServer(const FakeAgentServer&) = delete;
+  FakeAgentServer& operator=(const FakeAgentServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>", without a trailing slash.
+  std::string baseUrl() const;
+
+  // Each request matching method and path takes the next response; the last one repeats.
+  // A path containing "?" matches the query string too.
+  void route(const std::string& method, const std::string& path, const std::vector<FakeResponse>& responses);
+  // Every request received so far, in arrival order: method, path, query, headers, body,
+  // time_ms, connection.
+  nlohmann::json requests() const;
+  // Stops listening (connections are refused) / listens again on the same port.
+  void refuse();
+  void accept();
+
+ private:
+  nlohmann::json control(const std::wstring& method, const std::string& path, const std::string& body = {}) const;
+
+  int controlPort_ = 0;
+  std::string id_;
+  int port_ = 0;
+};
+
+}  // namespace agent::test

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "BitMap.h"
+#include "dorvexcore/blocks/BitMap.h"
 
 namespace dorvexcore {
 

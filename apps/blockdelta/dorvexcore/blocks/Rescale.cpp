@@ -37,4 +37,17 @@ BitMap Rescale(const BitMap& units, std::uint64_t unitBytes, std::uint64_t block
   return blocks;
 }
 
+BitMap RescaleAll(const BitMap& units, std::uint64_t unitBytes, std::uint64_t blockBytes,
+                  std::uint64_t limitBytes) {
+  BitMap untrusted = units;
+  untrusted.Invert();
+  BitMap blocks = Rescale(untrusted, unitBytes, blockBytes, limitBytes);
+  blocks.Invert();
+  const std::uint64_t covered = std::min(units.BitCount() * unitBytes, limitBytes);
+  for (std::uint64_t j = CeilDiv(covered, blockBytes); j < blocks.BitCount(); ++j) {
+    blocks.Clear(j);
+  }
+  return blocks;
+}
+
 }  // namespace dorvexcore

@@ -15,4 +15,10 @@ namespace dorvexcore {
 BitMap Rescale(const BitMap& units, std::uint64_t unitBytes, std::uint64_t blockBytes,
                std::uint64_t limitBytes);
 
+// The same conversion for a map of units whose content may be trusted: block j is set only
+// when every unit it overlaps below limitBytes is set, since a block is only as trustworthy
+// as its least trustworthy part. Blocks that start at or past limitBytes stay clear.
+BitMap RescaleAll(const BitMap& units, std::uint64_t unitBytes, std::uint64_t blockBytes,
+                  std::uint64_t limitBytes);
+
 }  // namespace dorvexcore

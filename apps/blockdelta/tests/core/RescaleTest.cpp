@@ -56,6 +56,15 @@ TEST(Rescale, SmallMapsToTheUsualBlockSizes) {
   }
 }
 
+TEST(Rescale, AllNeedsEveryOverlappedUnit) {
+  // 32 KiB blocks: block 0 covers units 0 and 1, block 1 units 2 and 3.
+  EXPECT_EQ(SetBits(RescaleAll(UnitsWith(1, {0, 2, 3}), kUnit, 32768, ~0ull)), (std::vector<std::uint64_t>{1}));
+  // A 12 KiB block straddling units 0 and 1 needs both.
+  EXPECT_EQ(SetBits(RescaleAll(UnitsWith(1, {0}), kUnit, 12288, ~0ull)), (std::vector<std::uint64_t>{0}));
+  // Only the part of a block inside the volume counts; blocks past its end stay clear.
+  EXPECT_EQ(SetBits(RescaleAll(UnitsWith(1, {0, 1, 2}), kUnit, 36864, 40960)), (std::vector<std::uint64_t>{0, 1}));
+}
+
 TEST(Rescale, LimitLeavesOutUnitsAndBlocksPastTheVolumeEnd) {
   // A 40 KiB volume: units 0-2 exist (the third only in part), the map has 8.
   const BitMap units = UnitsWith(1, {2, 3, 7});
@@ -85,7 +94,24 @@ std::vector<std::uint64_t> OverlappingBlocks(const BitMap& units, std::uint64_t 
   return expected;
 }
 
-TEST(Rescale, MarksExactlyTheBlocksThatOverlapAChangedUnitForEveryBlockSize) {
+// Reference: block j is set exactly when every unit it shares a byte with below the limit is set.
+std::vector<std::uint64_t> WhollyCoveredBlocks(const BitMap& units, std::uint64_t block, std::uint64_t limit) {
+  const std::uint64_t covered = std::min(units.BitCount() * kUnit, limit);
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t j = 0; j * block < covered; ++j) {
+    const std::uint64_t begin = j * block, end = std::min((j + 1) * block, covered);
+    bool all = true;
+    for (std::uint64_t u = begin / kUnit; u * kUnit < end; ++u) {
+      all = all && units.Test(u);
+    }
+    if (all) {
+      expected.push_back(j);
+    }
+  }
+  return expected;
+}
+
+TEST(Rescale, MarksExactlyTheOverlappingOrWhollyCoveredBlocksForEveryBlockSize) {
   std::mt19937_64 random(20261217);
   for (int round = 0; round < 60; ++round) {
     const std::uint64_t byteCount = 1 + random() % 24;
@@ -105,6 +131,9 @@ TEST(Rescale, MarksExactlyTheBlocksThatOverlapAChangedUnitForEveryBlockSize) {
       const std::uint64_t blockCount = (covered + block - 1) / block;
       EXPECT_EQ(blocks.ByteCount(), std::max<std::uint64_t>((blockCount + 7) / 8, 1));
       ASSERT_EQ(SetBits(blocks), OverlappingBlocks(units, block, limit));
+      const BitMap trusted = RescaleAll(units, kUnit, block, limit);
+      EXPECT_EQ(trusted.ByteCount(), blocks.ByteCount());
+      ASSERT_EQ(SetBits(trusted), WhollyCoveredBlocks(units, block, limit));
     }
   }
 }

@@ -1,0 +1,225 @@
+#include "dorvexcore/blocks/BlockProcessor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "dorvexcore/blocks/BitMapProcessor.h"
+#include "dorvexcore/blocks/Rescale.h"
+#include "dorvexcore/vss/DiffAreaLayout.h"
+#include "dorvexcore/vss/SnapshotSequence.h"
+#include "dorvexcore/vss/records/Catalog.h"
+#include "ntfsparsercore/errors/ErrorQueue.h"
+#include "ntfsparsercore/io/CacheProxy.h"
+
+namespace dorvexcore {
+
+namespace {
+
+using ntfsparsercore::ReportError;
+using ntfsparsercore::io::ISource;
+
+constexpr std::uint64_t kSmallestBlock = 4096;
+constexpr std::uint64_t kLargestBlock = 131072;
+
+// Whole blocks are read straight from the device: the one-unit cache in front of it serves
+// the parsers' small reads, and would only split a block into unit-sized requests and never
+// serve the last part of a volume that ends inside a unit.
+std::shared_ptr<ISource> DeviceBeneath(const std::shared_ptr<ISource>& source) {
+  if (const auto* cache = dynamic_cast<const ntfsparsercore::io::CacheProxy*>(source.get())) {
+    if (cache->Inner()) {
+      return cache->Inner();
+    }
+  }
+  return source;
+}
+
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+}  // namespace
+
+bool BlockProcessor::IsUsableBlockSize(std::uint64_t blockSize) {
+  return blockSize >= kSmallestBlock && blockSize <= kLargestBlock && blockSize % kSmallestBlock == 0;
+}
+
+BlockProcessor::BlockProcessor(std::uint64_t blockSize, std::uint32_t flags)
+    : blockSize_(blockSize), flags_(flags) {
+  if (IsUsableBlockSize(blockSize)) {
+    scratch_ = std::make_unique<std::uint8_t[]>(blockSize);
+  }
+}
+
+BlockProcessor::BlockProcessor(const BlockProcessor& other)
+    : blockSize_(other.blockSize_),
+      flags_(other.flags_),
+      volumeBytes_(other.volumeBytes_),
+      diff_(other.diff_),
+      compare_(other.compare_),
+      startSource_(other.startSource_),
+      endSource_(other.endSource_),
+      startDevice_(other.startDevice_),
+      endDevice_(other.endDevice_) {
+  if (IsUsableBlockSize(blockSize_)) {
+    scratch_ = std::make_unique<std::uint8_t[]>(blockSize_);
+  }
+}
+
+int BlockProcessor::Fail(const char* message) {
+  ReportError(ntfsparsercore::kErrorDiffArea, "%s", message);
+  return static_cast<int>(kFailed);
+}
+
+int BlockProcessor::Prepare(vss::api::ContextHolder& context, VolumeProvider& provider,
+                            const vss::VssVolume& volume, const vss::VssVolume& storage,
+                            const std::pair<std::string, std::string>& ids) {
+  if (!scratch_) {
+    return static_cast<int>(kFailed);
+  }
+  vss::SnapshotList list;
+  {
+    auto volumeRecord = volume.OpenRecord(volume.CatalogOffset());
+    const vss::records::Catalog volumeCatalog(*volumeRecord);
+    if (&volume == &storage) {
+      list = vss::BuildSnapshotList(volumeCatalog, volumeCatalog, volume.SourceSize());
+    } else {
+      auto storageRecord = storage.OpenRecord(storage.CatalogOffset());
+      const vss::records::Catalog storageCatalog(*storageRecord);
+      list = vss::BuildSnapshotList(volumeCatalog, storageCatalog, volume.SourceSize());
+    }
+  }
+  if (!vss::BuildSequence(ids, context, storage, list)) {
+    return static_cast<int>(kFailed);
+  }
+  if (list.empty()) {
+    return Fail("Failed to get snapshot sequence");
+  }
+  const vss::Snapshot& first = list.front();
+  const vss::Snapshot& last = list.back();
+  const std::uint64_t volumeBytes = last.VolumeSize();
+  // The volume size comes from disk; the snapshot list has already refused sizes no volume
+  // can have, and what remains may still be too large for this process's memory.
+  std::shared_ptr<BitMap> diff, compare;
+  try {
+    const std::uint64_t unitBytes = CeilDiv(CeilDiv(volumeBytes, vss::layout::kUnitSize), 8);
+    diff = std::make_shared<BitMap>(unitBytes);
+    compare = std::make_shared<BitMap>(unitBytes);
+  } catch (const std::bad_alloc&) {
+    return Fail("Bitmap init failed");
+  }
+
+  auto startSource = provider.OpenSnapshotSource(first, storage);
+  auto endSource = provider.OpenSnapshotSource(last, storage);
+  if (!startSource || !endSource) {
+    ReportError(ntfsparsercore::kErrorIo, "Can't open shadow copy as a source");
+    return static_cast<int>(kFailed);
+  }
+
+  try {
+    BitMapProcessor stores;
+    if (!stores.LoadStoreBitmaps(&storage, &first, &last)) {
+      return Fail("Bitmap init failed");
+    }
+    stores.OrFirstInto(diff.get());
+    stores.OrSecondInto(compare.get());
+  } catch (const std::bad_alloc&) {
+    return Fail("Bitmap init failed");
+  }
+
+  // A block list that cannot be read whole would leave out units that changed: better no
+  // result than an incomplete one.
+  bool listsWhole = true;
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    auto record = storage.OpenRecord(list[i].BlockListOffset());
+    listsWhole = vss::MarkBlockList(*record, *diff, vss::BlockListMode::AllListed) && listsWhole;
+  }
+  if ((flags_ & LastStoreFlag) != 0) {
+    auto record = storage.OpenRecord(last.BlockListOffset());
+    listsWhole = vss::MarkBlockList(*record, *diff, vss::BlockListMode::Relisted) && listsWhole;
+  }
+  if (!listsWhole) {
+    return Fail("Bitmap init failed");
+  }
+
+  try {
+    // A block is compared only when all of it existed at the start: a unit that was free then
+    // was never saved, and the start shadow copy shows its later content, not its old one.
+    compare_ = std::make_shared<BitMap>(RescaleAll(*compare, vss::layout::kUnitSize, blockSize_, volumeBytes));
+    compare.reset();
+    diff_ = std::make_shared<BitMap>(Rescale(*diff, vss::layout::kUnitSize, blockSize_, volumeBytes));
+  } catch (const std::bad_alloc&) {
+    compare_.reset();
+    return Fail("Bitmap init failed");
+  }
+  volumeBytes_ = volumeBytes;
+  startDevice_ = DeviceBeneath(startSource);
+  endDevice_ = DeviceBeneath(endSource);
+  startSource_ = std::move(startSource);
+  endSource_ = std::move(endSource);
+  return 0;
+}
+
+bool BlockProcessor::ReadBlock(ISource& device, void* buffer, std::uint64_t index) {
+  const std::uint64_t offset = index * blockSize_;
+  const std::uint64_t length = std::min(blockSize_, volumeBytes_ - offset);
+  const std::uint64_t got = device.read(buffer, length, offset);
+  if (got != length) {
+    ReportError(ntfsparsercore::kErrorIo, "Failed read cluster, position %lu",
+                ntfsparsercore::Low32(offset + std::min(got, length)));
+    return false;
+  }
+  std::memset(static_cast<std::uint8_t*>(buffer) + length, 0, blockSize_ - length);
+  return true;
+}
+
+std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size, bool compare) {
+  if (cursor_ < 0) {
+    cursor_ = kNoMoreBlocks;
+    return kNoMoreBlocks;
+  }
+  if (*size < blockSize_) {
+    *size = blockSize_;
+    return kFailed;
+  }
+  if (!diff_ || !endDevice_) {
+    cursor_ = kNoMoreBlocks;
+    return kNoMoreBlocks;
+  }
+  // Blocks past the volume's end cannot have changed (the bitmap is built so); bounding the
+  // walk by the volume keeps a read from ever starting there.
+  const std::uint64_t blockCount = std::min(diff_->BitCount(), CeilDiv(volumeBytes_, blockSize_));
+  const std::uint8_t* bits = diff_->Data();
+  while (static_cast<std::uint64_t>(cursor_) < blockCount) {
+    const auto i = static_cast<std::uint64_t>(cursor_);
+    if (i % 8 == 0 && bits[i / 8] == 0) {
+      cursor_ += 8;
+      continue;
+    }
+    cursor_ = static_cast<std::int64_t>(i + 1);
+    if (!diff_->Test(i)) {
+      continue;
+    }
+    if (!ReadBlock(*endDevice_, buffer, i)) {
+      cursor_ = kFailed;
+      return kFailed;
+    }
+    *size = blockSize_;
+    if (!compare || !compare_ || !compare_->Test(i)) {
+      return static_cast<std::int64_t>(i);
+    }
+    // A start copy that cannot be read is no proof of sameness: the block counts as changed.
+    if (!startDevice_ || !ReadBlock(*startDevice_, scratch_.get(), i) ||
+        std::memcmp(buffer, scratch_.get(), blockSize_) != 0) {
+      return static_cast<std::int64_t>(i);
+    }
+  }
+  cursor_ = kNoMoreBlocks;
+  return kNoMoreBlocks;
+}
+
+void BlockProcessor::CopyDiffBitmap(void* buffer) const {
+  if (diff_) {
+    diff_->CopyTo(static_cast<std::uint8_t*>(buffer));
+  }
+}
+
+}  // namespace dorvexcore

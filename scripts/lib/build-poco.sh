@@ -41,10 +41,10 @@ mkdir -p "$src_root"
 src=$(find "$src_root" -maxdepth 1 -type d -name "poco-$poco_version*" | head -1)
 if [ -z "$src" ]; then
   log "fetching Debian's POCO source package"
-  (cd "$src_root" && apt-get source -qq "poco=$poco_version*" >/dev/null 2>&1)
-  src=$(find "$src_root" -maxdepth 1 -type d -name "poco-*" | head -1)
+  (cd "$src_root" && apt-get source -qq poco >/dev/null 2>&1) || die "apt-get source poco failed"
+  src=$(find "$src_root" -maxdepth 1 -type d -name "poco-$poco_version*" | head -1)
 fi
-[ -n "$src" ] || die "POCO source not found in $src_root"
+[ -n "$src" ] || die "Debian's POCO source is not version $poco_version (see $src_root)"
 
 
 build="$DEPS_CACHE/build/poco-$arch"

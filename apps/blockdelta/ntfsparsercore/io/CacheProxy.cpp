@@ -1,0 +1,61 @@
+#include "ntfsparsercore/io/CacheProxy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "ntfsparsercore/errors/ErrorQueue.h"
+
+namespace ntfsparsercore::io {
+
+CacheProxy::CacheProxy(std::shared_ptr<ISource> inner, std::uint64_t unitSize)
+    : inner_(std::move(inner)), unitSize_(unitSize) {}
+
+std::uint64_t CacheProxy::size() { return inner_ ? inner_->size() : 0; }
+
+std::uint64_t CacheProxy::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  if (length == 0 || buffer == nullptr || !inner_ || unitSize_ == 0) {
+    return 0;
+  }
+  // Nothing lies past the last byte offset a 64-bit position can name.
+  length = std::min(length, std::numeric_limits<std::uint64_t>::max() - offset);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::uint64_t position = offset + done;
+    if (!unit_) {
+      // The unit size may come from disk (a cluster size): an impossible size fails the read
+      // instead of the process.
+      if (unitSize_ > std::numeric_limits<std::size_t>::max()) {
+        ReportError(kErrorIo, "Failed read cluster, position %lu", Low32(position));
+        return done;
+      }
+      unit_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(unitSize_)]);
+      if (!unit_) {
+        ReportError(kErrorIo, "Failed read cluster, position %lu", Low32(position));
+        return done;
+      }
+      holdsUnit_ = false;
+    }
+    if (!holdsUnit_ || position - unitStart_ >= unitSize_ || position < unitStart_) {
+      unitStart_ = position - position % unitSize_;
+      if (inner_->read(unit_.get(), unitSize_, unitStart_) != unitSize_) {
+        holdsUnit_ = false;
+        ReportError(kErrorIo, "Failed read cluster, position %lu", Low32(position));
+        return done;
+      }
+      holdsUnit_ = true;
+    }
+    const std::uint64_t within = position - unitStart_;
+    const std::uint64_t n = std::min(length - done, unitSize_ - within);
+    if (n == 0) {
+      break;
+    }
+    std::memcpy(out + done, unit_.get() + within, static_cast<std::size_t>(n));
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace ntfsparsercore::io

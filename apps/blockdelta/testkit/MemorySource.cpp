@@ -1,0 +1,19 @@
+#include "testkit/MemorySource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace blockdelta::testkit {
+
+std::uint64_t MemorySource::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  ++reads;
+  offsetsRead.push_back(offset);
+  if (offset >= bytes_.size() || offset >= failFrom) {
+    return 0;
+  }
+  const std::uint64_t n = std::min({length, bytes_.size() - offset, maxPerRead, failFrom - offset});
+  std::memcpy(buffer, bytes_.data() + offset, static_cast<std::size_t>(n));
+  return n;
+}
+
+}  // namespace blockdelta::testkit

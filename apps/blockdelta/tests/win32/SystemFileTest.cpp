@@ -1,0 +1,130 @@
+// SystemFile against real files and pipes under Wine: overlapped reads of a whole unit,
+// at and across the end of a file, a read that never completes, and the open and size paths.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ntfsparsercore/errors/ErrorQueue.h"
+#include "ntfsparsercore/io/SourceFactory.h"
+#include "ntfsparsercore/win32/SystemFile.h"
+
+namespace {
+
+using ntfsparsercore::ErrorQueue;
+using ntfsparsercore::io::SystemFile;
+
+class SystemFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorQueue::Destroy();
+    ErrorQueue::Create();
+    char folder[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+    path_ = std::string(folder) + "blockdelta-systemfile-" + std::to_string(GetCurrentProcessId()) + ".img";
+    bytes_.resize(40000);
+    for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, bytes_.data(), static_cast<DWORD>(bytes_.size()), &written, nullptr));
+    CloseHandle(file);
+  }
+  void TearDown() override {
+    DeleteFileA(path_.c_str());
+    ErrorQueue::Destroy();
+  }
+
+  std::string path_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+TEST_F(SystemFileTest, ReadsWholeUnitsInOneAttemptAndCountsShortReadsAtTheEnd) {
+  ntfsparsercore::io::SourceFactory factory;
+  auto source = factory.open(path_);
+  ASSERT_TRUE(source);
+  auto* file = dynamic_cast<SystemFile*>(source.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(source->size(), 40000u);
+
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint64_t expected;
+    unsigned attempts;
+  };
+  const Case cases[] = {
+      {"whole unit at 0", 0, 16384, 16384, 1},
+      {"whole unit inside", 16384, 16384, 16384, 1},
+      {"crosses the end: short in every attempt", 39000, 16384, 1000, 10},
+      {"at the end", 40000, 16384, 0, 10},
+      {"past the end", 1 << 20, 512, 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> buffer(c.length, 0xEE);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(source->read(buffer.data(), c.length, c.offset), c.expected);
+    EXPECT_EQ(file->LastAttempts(), c.attempts);
+    // A read that the system answers at once is never waited on for the time-outs.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    for (std::uint64_t i = 0; i < c.expected; ++i) {
+      ASSERT_EQ(buffer[i], bytes_[c.offset + i]) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(ErrorQueue::Count(), 0u) << "short reads report nothing";
+}
+
+TEST_F(SystemFileTest, OpenFailureReportsThePathAndTheSystemError) {
+  ntfsparsercore::io::SourceFactory factory;
+  const std::string missing = path_ + ".missing";
+  EXPECT_FALSE(factory.open(missing));
+  auto record = ErrorQueue::TakeNewest();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->code, 1u);
+  EXPECT_EQ(record->text, "Open file(" + missing + ") failed - 2.");
+}
+
+TEST_F(SystemFileTest, InvalidHandleReadsNothingAndSaysSo) {
+  SystemFile file(INVALID_HANDLE_VALUE);
+  char buffer[16];
+  EXPECT_EQ(file.read(buffer, sizeof buffer, 0), 0u);
+  auto record = ErrorQueue::TakeNewest();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->code, 2u);
+  EXPECT_EQ(record->text, "Invalid handle");
+}
+
+TEST_F(SystemFileTest, ReadThatNeverCompletesIsCancelledAfterEveryTimeoutAndLeavesNothingBehind) {
+  const std::string name = "\\\\.\\pipe\\blockdelta-systemfile-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+
+  // Time-outs 5, 10, 20, 40 ms: four attempts, none of which can complete.
+  SystemFile pipe(client, 5, 40);
+  std::vector<char> buffer(64, 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(pipe.read(buffer.data(), buffer.size(), 0), 0u);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(pipe.LastAttempts(), 4u);
+  EXPECT_GE(waited, std::chrono::milliseconds(70));
+
+  // Every cancelled request has finished: bytes written now reach the next read whole, not
+  // a request block that was given up.
+  const char message[] = "after the time-outs";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(server, message, sizeof message, &written, nullptr));
+  EXPECT_EQ(pipe.read(buffer.data(), sizeof message, 0), sizeof message);
+  EXPECT_STREQ(buffer.data(), message);
+  CloseHandle(server);
+}
+
+}  // namespace

@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace blockdelta::testing {
+#include "testkit/MemorySource.h"
 
-std::uint64_t MemorySource::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
-  if (offset >= bytes_->size()) {
-    return 0;
-  }
-  const std::uint64_t n = std::min<std::uint64_t>(length, bytes_->size() - offset);
-  std::memcpy(buffer, bytes_->data() + offset, n);
-  return n;
-}
+namespace blockdelta::testing {
 
 std::shared_ptr<ntfsparsercore::io::ISource> MemoryDevices::open(const std::string& path) {
   const auto it = devices.find(path);
@@ -20,7 +13,7 @@ std::shared_ptr<ntfsparsercore::io::ISource> MemoryDevices::open(const std::stri
     ntfsparsercore::ReportError(ntfsparsercore::kErrorIo, "Open file(%s) failed - %d.", path.c_str(), 2);
     return nullptr;
   }
-  return std::make_shared<MemorySource>(it->second);
+  return std::make_shared<blockdelta::testkit::MemorySource>(*it->second);
 }
 
 TwoStores::TwoStores(std::uint64_t size) : volumeSize(size), start(size), end(size) {

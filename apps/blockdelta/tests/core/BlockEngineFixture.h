@@ -17,17 +17,8 @@
 
 // Devices held in memory by name, so that a test can make a volume, its diff area and its
 // two shadow copies without files, and can cut a device short to make its reads fail.
+// Each open serves a copy of the bytes as they are at that moment.
 namespace blockdelta::testing {
-
-class MemorySource : public ntfsparsercore::io::ISource {
- public:
-  explicit MemorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
-  std::uint64_t size() override { return bytes_->size(); }
-
- private:
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
-};
 
 class MemoryDevices : public ntfsparsercore::io::SourceFactory {
  public:

@@ -1,0 +1,268 @@
+#include "installed_client.h"
+
+#include <cstdlib>
+
+#include "fatal_error.h"
+#include "java_properties.h"
+#include "log.h"
+#include "url.h"
+
+namespace agentcli {
+namespace {
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+std::string valueOr(const Properties& p, const std::string& key, const std::string& fallback) {
+  auto it = p.find(key);
+  return it == p.end() ? fallback : it->second;
+}
+
+size_t codePoints(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// A refused connection means the agent is not running; every other failure keeps its text.
+FatalError translateUrlError(const std::exception& error, const std::string& message) {
+  if (const auto* transport = dynamic_cast<const TransportError*>(&error); transport && transport->refused()) {
+    return Fatalf(exitServiceNotRunning, "Service not running");
+  }
+  return CausedFatalf(exitFailure, error, message);
+}
+
+FatalError unexpectedStatus(const std::string& what, const HttpResponse& response) {
+  if (response.body.empty()) return Fatalf(exitFailure, "Error submitting " + what + " (" + response.statusText + ")");
+  return Fatalf(exitFailure, "Error submitting " + what + " (" + response.statusText + ")\n" + response.body);
+}
+
+template <typename Decode>
+auto unmarshal(const std::string& body, const std::string& what, Decode decode) {
+  try {
+    return decode(body);
+  } catch (const std::exception& e) {
+    throw CausedFatalf(exitFailure, e, "Error unmarshalling " + what);
+  }
+}
+
+}  // namespace
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+}
+
+void splitServerAddress(const std::string& address, std::string& serverName, std::int64_t& serverPort) {
+  serverPort = 443;
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) {
+    serverName = address;
+    return;
+  }
+  serverName = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (port.empty() || port.size() > 18) return;
+  size_t start = (port[0] == '+' || port[0] == '-') ? 1 : 0;
+  if (start == port.size()) return;
+  for (size_t i = start; i < port.size(); ++i) {
+    if (port[i] < '0' || port[i] > '9') return;
+  }
+  serverPort = std::strtoll(port.c_str(), nullptr, 10);
+}
+
+InstalledClient InstalledClient::create(System& system, std::ostream& out, const std::string& url,
+                                        const std::string& installDir) {
+  InstalledClient client(system, out);
+  std::string folder = installDir;
+  if (folder.empty()) {
+    Log(kDiagnosticLevel, "Finding installation directory based on argv[0]='" + system.firstArgument() + "'");
+    std::string program = system.runningProgramPath();
+    Log(kDiagnosticLevel, "Finding installation directory based on GetModuleFileName='" + program + "'");
+    folder = folderOf(system.canonicalPath(program));
+  }
+  client.installDir_ = system.canonicalPath(folder);
+
+  Properties setup = parseJavaProperties(system.readFile(joinPath(client.installDir_, "setup.properties")));
+  client.configDir_ = valueOr(setup, "config.dir", client.installDir_);
+  client.dataDir_ = valueOr(setup, "shared.program.data.dir", "");
+  std::string defaultLogDir = valueOr(setup, "default.log.dir", "");
+
+  try {
+    Properties service = parseJavaProperties(system.readFile(joinPath(client.configDir_, "agentsvc.properties")));
+    client.logDir_ = valueOr(service, "log.dir", defaultLogDir);
+  } catch (const SystemError& e) {
+    if (e.code() != 2) throw;
+    client.logDir_ = defaultLogDir;
+  }
+
+  if (url.empty()) {
+    WebServerRecord ws = decodeWebServer(system.readFile(joinPath(client.configDir_, "webserver.json")));
+    client.baseUrl_ = baseUrlOf(ws.Protocol, ws.Address, ws.Port);
+  } else {
+    client.baseUrl_ = normalizeBaseUrl(url);
+  }
+  return client;
+}
+
+HttpResponse InstalledClient::exchange(const std::string& method, const std::string& path, const std::string& body,
+                                       const std::string& what, const std::string& transportMessage) {
+  try {
+    return system_.send(HttpRequest{method, baseUrl_ + path, body});
+  } catch (const BodyReadError& e) {
+    throw CausedFatalf(exitFailure, e, "Error reading " + what);
+  } catch (const std::exception& e) {
+    throw translateUrlError(e, transportMessage);
+  }
+}
+
+std::string InstalledClient::genericGet(const std::string& path, const std::string& what) {
+  Log(kDiagnosticLevel, "Getting " + baseUrl_ + path);
+  HttpResponse response = exchange("GET", path, "", what, "Error requesting " + what);
+  Log(kDiagnosticLevel, "Received " + redactSecrets(response.body));
+  if (response.status != 200) throw unexpectedStatus(what, response);
+  return response.body;
+}
+
+std::string InstalledClient::genericPost(const std::string& path, const std::string& what,
+                                         const std::string* payload) {
+  Log(kDiagnosticLevel, "Posting " + baseUrl_ + path);
+  HttpResponse response = exchange("POST", path, payload ? *payload : "{}", what, "Error submitting " + what);
+  Log(kDiagnosticLevel, "Received '" + redactSecrets(response.body) + "'");
+  if (response.status != 201) throw unexpectedStatus(what, response);
+  return response.body;
+}
+
+std::string InstalledClient::genericPut(const std::string& path, const std::string& what, const std::string& payload) {
+  Log(kDiagnosticLevel, "Putting " + baseUrl_ + path);
+  HttpResponse response = exchange("PUT", path, payload, what, "Error putting " + what);
+  Log(kDiagnosticLevel, "Received " + redactSecrets(response.body));
+  if (response.status != 200) throw unexpectedStatus(what, response);
+  return response.body;
+}
+
+ClientInfo InstalledClient::GetClientInfo() {
+  return unmarshal(genericGet("api/v1/info", "client info"), "client info", decodeClientInfo);
+}
+
+AccountInfo InstalledClient::GetAccountInfo() {
+  std::string body;
+  try {
+    body = genericGet("api/v1/account", "account info");
+  } catch (const std::exception& e) {
+    if (std::string(e.what()).find("(404 ") != std::string::npos) throw std::runtime_error("No account configured");
+    throw;
+  }
+  return unmarshal(body, "account info", decodeAccountInfo);
+}
+
+std::string InstalledClient::Backup() { return genericPost("api/v1/backups", "backup", nullptr); }
+
+void InstalledClient::VistarScan() { genericPost("api/v1/scans", "scan", nullptr); }
+
+std::string InstalledClient::Import(const Timestamp& time, const std::string& root) {
+  return genericPost("api/v1/backups/import?backupDate=" + escapeQuery(formatRfc3339Utc(time)) +
+                         "&root=" + escapeQuery(root),
+                     "import", nullptr);
+}
+
+std::string InstalledClient::UpdateCheck() {
+  try {
+    return genericPost("api/v1/updates", "update check", nullptr);
+  } catch (const std::exception& e) {
+    if (std::string(e.what()).find("(503 ") != std::string::npos) {
+      throw std::runtime_error("Update check disabled on service");
+    }
+    throw;
+  }
+}
+
+RemoteTunnelInfo InstalledClient::GetRemoteTunnelInfo() {
+  RemoteTunnelInfo info =
+      unmarshal(genericGet("api/v1/remote", "remote tunnel info"), "remote tunnel info", decodeRemoteTunnelInfo);
+  info.accessType = info.accessType == "CUSTOM" ? "password" : info.accessType == "VELMORA" ? "platform" : "";
+  return info;
+}
+
+void InstalledClient::SetRemoteTunnelInfo(bool enabled, const std::string& accessType, const std::string& password) {
+  RemoteTunnelInfo info;
+  info.remoteManagementEnabled = enabled;
+  if (!enabled || accessType == "platform") {
+    info.accessType = "VELMORA";
+  } else if (accessType == "password") {
+    info.accessType = "CUSTOM";
+    info.password = password;
+  } else {
+    throw std::runtime_error("Invalid access type " + accessType);
+  }
+  genericPut("api/v1/remote", "remote tunnel info", encode(info));
+}
+
+std::string InstalledClient::CreateAccount(const std::string& address, const std::string& group,
+                                           const std::string& createKey, const std::string& accountName,
+                                           const std::string& password, const std::string& encryptionKey) {
+  CreateAccountInfo info;
+  splitServerAddress(address, info.serverName, info.serverPort);
+  info.groupName = group;
+  info.groupCreateKey = createKey;
+  info.accountName = accountName;
+  info.accountPassword = password;
+  info.accountEncryptionKey = encryptionKey;
+  std::string body = encode(info);
+  return genericPost("api/v1/account/create", "create account", &body);
+}
+
+std::string InstalledClient::ReconnectAccount(const std::string& address, const std::string& group,
+                                              const std::string& accountName, const std::string& password,
+                                              const std::string& encryptionKey, bool restoreWorkspace) {
+  ReconnectAccountInfo info;
+  splitServerAddress(address, info.serverName, info.serverPort);
+  info.groupName = group;
+  info.accountName = accountName;
+  info.accountPassword = password;
+  info.accountEncryptionKey = encryptionKey;
+  info.restoreWorkspace = restoreWorkspace;
+  std::string body = encode(info);
+  return genericPost("api/v1/account/reconnect", "reconnect account", &body);
+}
+
+void InstalledClient::WaitForTask(const std::string& taskId) {
+  // The id comes from the agent's answer: it must not be able to reach another path.
+  const std::string taskPath = "api/v1/tasks/" + escapePathSegment(taskId) + "/";
+  std::string shown;
+  for (;;) {
+    TaskStatus status;
+    try {
+      status = unmarshal(genericGet(taskPath + "status", "task status"), "task status", decodeTaskStatus);
+    } catch (const std::exception& e) {
+      throw Wrapped("Error retrieving status of task " + taskId, e);
+    }
+    if (status.type == "Active") {
+      std::string text = status.StatusString.empty() ? "Busy" : status.StatusString;
+      if (text != shown) {
+        out_ << '\r' << std::string(codePoints(shown), ' ') << '\r' << text;
+        out_.flush();
+        shown = text;
+      }
+    } else if (status.type == "Completed") {
+      out_ << '\r' << std::string(codePoints(shown), ' ') << '\r';
+      out_.flush();
+      TaskResult result;
+      try {
+        result = unmarshal(genericGet(taskPath + "result", "task result"), "task result", decodeTaskResult);
+      } catch (const std::exception& e) {
+        throw Wrapped("Error retrieving result of task " + taskId, e);
+      }
+      if (!result.hasError) return;
+      throw Fatalf(exitFailure, result.ErrorMessage.empty() ? "Failed" : result.ErrorMessage);
+    }
+    system_.sleepMs(100);
+  }
+}
+
+}  // namespace agentcli

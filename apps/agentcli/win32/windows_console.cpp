@@ -1,0 +1,102 @@
+#include "win32/windows_console.h"
+
+#include "win32/wide.h"
+
+namespace agentcli::win32 {
+namespace {
+
+constexpr size_t kMaxPasswordBytes = 512;
+
+// Echo stays off only while a password is read, whatever ends the read.
+class EchoOff {
+ public:
+  explicit EchoOff(HANDLE input) : input_(input) {
+    if (GetConsoleMode(input_, &saved_)) {
+      SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+      active_ = true;
+    }
+  }
+  ~EchoOff() {
+    if (active_) SetConsoleMode(input_, saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  HANDLE input_;
+  DWORD saved_ = 0;
+  bool active_ = false;
+};
+
+}  // namespace
+
+WindowsConsole::WindowsConsole(std::ostream& out) : out_(out), input_(GetStdHandle(STD_INPUT_HANDLE)) {
+  DWORD mode = 0;
+  isConsole_ = input_ != nullptr && input_ != INVALID_HANDLE_VALUE && GetConsoleMode(input_, &mode);
+}
+
+void WindowsConsole::write(const std::string& text) {
+  out_ << text;
+  out_.flush();
+}
+
+bool WindowsConsole::fill() {
+  if (ended_ || input_ == nullptr || input_ == INVALID_HANDLE_VALUE) return false;
+  if (isConsole_) {
+    wchar_t buffer[1024];
+    DWORD got = 0;
+    if (!ReadConsoleW(input_, buffer, 1024, &got, nullptr) || got == 0) {
+      ended_ = true;
+      return false;
+    }
+    std::wstring text(buffer, got);
+    // Ctrl+Z at the start of a line ends console input, as it does for piped files.
+    if (text[0] == L'\x1a') {
+      ended_ = true;
+      return false;
+    }
+    buffered_ += narrow(text);
+    return true;
+  }
+  char buffer[4096];
+  DWORD got = 0;
+  if (!ReadFile(input_, buffer, sizeof buffer, &got, nullptr) || got == 0) {
+    ended_ = true;
+    return false;
+  }
+  buffered_.append(buffer, got);
+  return true;
+}
+
+std::string WindowsConsole::readLine() {
+  for (;;) {
+    size_t end = buffered_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (!fill()) {
+      // A last answer without its line break still counts.
+      if (buffered_.empty()) throw ConsoleReadError("EOF");
+      std::string line;
+      line.swap(buffered_);
+      return line;
+    }
+  }
+}
+
+std::string WindowsConsole::readPassword() {
+  std::string line;
+  {
+    EchoOff echoOff(input_);
+    line = readLine();
+  }
+  // The typed line break was not echoed either.
+  write("\n");
+  if (line.size() > kMaxPasswordBytes) line.resize(kMaxPasswordBytes);
+  return line;
+}
+
+}  // namespace agentcli::win32

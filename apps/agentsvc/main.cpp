@@ -1,0 +1,109 @@
+// agentsvc: installs, removes and runs the agent's Windows service, which hosts the
+// agent's Java core in this process.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "core/program_mode.h"
+#include "win32/module_path.h"
+#include "win32/service_controller.h"
+
+namespace {
+
+using namespace agentsvc;
+
+WindowsScm g_scm;
+WindowsEventLog g_events;
+
+// The process's one controller. It is never freed: the control dispatcher and the Java
+// core's threads may call into it until the process ends.
+ServiceController* g_controller = nullptr;
+
+ServiceController& theController() {
+  if (g_controller == nullptr) {
+    g_controller = new ServiceController(g_scm, g_events, modulePath());
+  }
+  return *g_controller;
+}
+
+void printUsage() {
+  std::fputs("Invalid arguments\n", stdout);
+  std::fputs("usage:\n", stdout);
+  std::fputs("\tagentsvc -[install|uninstall|debug]\n", stdout);
+}
+
+void printVerse() {
+  std::fputs(
+      "The tapes were kept in a cupboard cool,\n"
+      "labelled by hand in a careful scrawl,\n"
+      "and every Friday, as a rule,\n"
+      "the night shift rotated them all.\n"
+      "\n"
+      "The drives would hum through the dark till dawn,\n"
+      "the sysop dozed by the console's light,\n"
+      "and when by morning a file was gone\n"
+      "the Thursday tape would set things right.\n"
+      "\n"
+      "Now blocks slip out while the users type,\n"
+      "and nobody labels a thing by hand;\n"
+      "but somewhere a tape of an old year's hype\n"
+      "still waits to be read, in a cupboard, unplanned.\n",
+      stdout);
+}
+
+int installService(bool install) {
+  std::unique_ptr<ServiceInstaller> identity = createServiceInstaller(modulePath(), g_events);
+  const bool done = install ? identity->install() : identity->uninstall();
+  std::fflush(stdout);
+  return done ? 0 : 1;
+}
+
+int runDebug(int argc, char** argv) {
+  ServiceController& controller = theController();
+  std::unique_ptr<JavaInvoker> invoker = controller.setupInvoker();
+  if (!invoker) {
+    return 1;
+  }
+  if (invoker->Invoke(argc, argv)) {
+    std::fputs("Service started, press Control-C to exit...\n", stdout);
+    std::fflush(stdout);
+    for (;;) {
+      Sleep(1000);
+    }
+  }
+  std::fputs("Invoker failed\n", stdout);
+  std::fflush(stdout);
+  std::getchar();
+  return 1;
+}
+
+void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
+  runServiceMain(theController(), static_cast<int>(argc), argv);
+}
+
+int runService() {
+  std::unique_ptr<ServiceInstaller> identity = createServiceInstaller(modulePath(), g_events);
+  theController();
+  std::string name = identity->serviceName();
+  SERVICE_TABLE_ENTRYA table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherA(table)) {
+    identity->logError("StartServiceCtrlDispatcher failed.");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (programModeOf(argc > 1 ? argv[1] : nullptr)) {
+    case ProgramMode::Install: return installService(true);
+    case ProgramMode::Uninstall: return installService(false);
+    case ProgramMode::Debug: return runDebug(argc, argv);
+    case ProgramMode::Start: return runService();
+    case ProgramMode::Nostalgia: printVerse(); return 0;
+    case ProgramMode::Usage: break;
+  }
+  printUsage();
+  return 0;
+}

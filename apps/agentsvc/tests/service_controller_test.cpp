@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "install_tree.h"
+#include "recording_scm.h"
+#include "win32/service_controller.h"
+
+namespace agentsvc {
+namespace {
+
+using testing::RecordingEvents;
+using testing::RecordingScm;
+
+// One status report as the Service Control Manager receives it.
+struct Report {
+  DWORD state, controls, exitCode, specific, checkPoint, waitHint;
+  friend bool operator==(const Report&, const Report&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Report& r) {
+    return out << "{state " << r.state << ", controls " << r.controls << ", exit " << r.exitCode << "/" << r.specific
+               << ", check point " << r.checkPoint << ", hint " << r.waitHint << "}";
+  }
+};
+
+constexpr Report kStartPending1{SERVICE_START_PENDING, 0, 0, 0, 1, 3000};
+constexpr Report kStartPending2{SERVICE_START_PENDING, 0, 0, 0, 2, 3000};
+constexpr Report kRunning{SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+constexpr Report kStopPending3{SERVICE_STOP_PENDING, SERVICE_ACCEPT_STOP, 0, 0, 3, 0};
+constexpr Report kStopped{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+constexpr Report kStoppedFailed{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 1066, 2, 0, 0};
+
+std::vector<Report> reportsOf(const RecordingScm& scm) {
+  std::vector<Report> reports;
+  for (const SERVICE_STATUS& s : scm.reports()) {
+    EXPECT_EQ(s.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    reports.push_back({s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode,
+                       s.dwCheckPoint, s.dwWaitHint});
+  }
+  return reports;
+}
+
+// An installation with the fake VM, a controller for it and the service thread.
+class ServiceRun {
+public:
+  explicit ServiceRun(const std::string& jvmArgs, bool withRuntime = true) : tree_("controller") {
+    if (withRuntime) tree_.addRuntime();
+    tree_.addJars({"agent.jar", "core.jar"});
+    tree_.writeFile("service.properties",
+                    "service.name=AgentTestSvc\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
+    controller_ = std::make_unique<ServiceController>(scm, events, tree_.path("agentsvc.exe"));
+  }
+  ~ServiceRun() {
+    join();
+    SetCurrentDirectoryA("C:\\");  // the service entered the tree, which must go
+  }
+
+  void start(std::vector<std::string> arguments = {"AgentTestSvc", "-trace", "-x"}) {
+    arguments_ = std::move(arguments);
+    for (auto& a : arguments_) argv_.push_back(a.data());
+    thread_ = std::thread([this] { runServiceMain(*controller_, static_cast<int>(argv_.size()), argv_.data()); });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ServiceController& controller() { return *controller_; }
+  const fakejvm::InstallTree& tree() const { return tree_; }
+  std::string log() const { return fakejvm::readWholeFile(tree_.path("agentsvc.exe.log")); }
+  std::vector<std::string> record() const { return tree_.recordLines(); }
+
+  RecordingScm scm;
+  RecordingEvents events;
+
+private:
+  fakejvm::InstallTree tree_;
+  std::unique_ptr<ServiceController> controller_;
+  std::vector<std::string> arguments_;
+  std::vector<char*> argv_;
+  std::thread thread_;
+};
+
+long countOf(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+TEST(ServiceController, StartAndStopReportTheSpecifiedSequence) {
+  ServiceRun run("");
+  run.start();
+  ASSERT_TRUE(run.scm.waitFor(SERVICE_RUNNING));
+  EXPECT_EQ(run.scm.registeredName(), "AgentTestSvc");
+  run.scm.sendControl(SERVICE_CONTROL_INTERROGATE);
+  run.scm.sendControl(SERVICE_CONTROL_STOP);
+  run.join();
+  EXPECT_EQ(reportsOf(run.scm),
+            (std::vector<Report>{kStartPending1, kStartPending2, kRunning, kRunning, kStopPending3, kStopped}));
+  const auto record = run.record();
+  EXPECT_EQ(countOf(record, "main"), 1);
+  EXPECT_EQ(countOf(record, "main-arg AgentTestSvc"), 1);
+  EXPECT_EQ(countOf(record, "main-arg -trace"), 1);
+  // Stop, then the VM's end, in that order, at the very end.
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record[record.size() - 2], "stop");
+  EXPECT_EQ(record.back(), "destroy");
+  const std::string log = run.log();
+  for (const char* line : {"Message: Backup service wrapper started", "Trace: In start", "Trace: Invoking service",
+                           "Trace: Waiting for stop event...", "Trace: Received stop event", "Debug: Argc:2, s:-x",
+                           "Debug: Registered shutdown notification callback", "Debug: Invoker Stopped"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  // Debug lines appear only after "-trace" raised the level.
+  EXPECT_EQ(log.find("Argc:0"), std::string::npos);
+  EXPECT_EQ(log.find("Argc:1"), std::string::npos);
+  EXPECT_FALSE(run.scm.wrongHandle());
+}
+
+TEST(ServiceController, ClassPathHoldsTheSortedJarsAndTheVmGetsTheSettings) {
+  ServiceRun run("-Db\\=c");
+  run.start();
+  ASSERT_TRUE(run.scm.waitFor(SERVICE_RUNNING));
+  run.scm.sendControl(SERVICE_CONTROL_STOP);
+  run.join();
+  std::vector<std::string> options;
+  for (const auto& line : run.record())
+    if (line.rfind("option ", 0) == 0) options.push_back(line.substr(7));
+  const std::string lib = run.tree().path("lib");
+  EXPECT_EQ(options, (std::vector<std::string>{"-Djava.class.path=" + lib + "\\agent.jar;" + lib + "\\core.jar",
+                                               "-Djava.library.path=" + lib, "-Xmx512m", "-Dsun.net.inetaddr.ttl=300",
+                                               run.tree().recordOption(), "-Db=c"}));
+}
+
+TEST(ServiceController, TheCoresOwnNoticeStopsTheServiceOnce) {
+  ServiceRun run("-Dfake.jvm.notify=hook -Dfake.jvm.notify.delay=100");
+  run.start();
+  ASSERT_TRUE(run.scm.waitFor(SERVICE_STOPPED));
+  // The service thread still waits; the process's end would take it. Let it finish.
+  run.controller().signalStop();
+  run.join();
+  EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{kStartPending1, kStartPending2, kRunning, kStopped}));
+  EXPECT_NE(run.log().find("Trace: SCM notified of state STOPPED"), std::string::npos);
+  EXPECT_EQ(run.log().find("Trace: Notifying SCM\n"), std::string::npos);
+}
+
+TEST(ServiceController, AFailingVmStopsTheServiceOnceWithItsError) {
+  struct Case {
+    std::string jvmArgs;
+    bool withRuntime;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"-Dfake.jvm.fail=create", true, "Error: Could not create java VM"},
+      {"-Dfake.jvm.fail=main", true, "Error: Exception occurred while invokin main method"},
+      {"", false, "Error: Could not find JRE home"},
+  };
+  for (const Case& c : cases) {
+    ServiceRun run(c.jvmArgs, c.withRuntime);
+    run.start();
+    run.join();
+    EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{kStartPending1, kStartPending2, kStoppedFailed})) << c.jvmArgs;
+    EXPECT_NE(run.log().find(c.logged), std::string::npos) << c.jvmArgs;
+  }
+}
+
+TEST(ServiceController, AStopThatRacesTheCoresNoticeReportsStoppedOnce) {
+  for (int round = 0; round < 5; ++round) {
+    ServiceRun run("-Dfake.jvm.notify=stop -Dfake.jvm.notify.delay=" + std::to_string(round));
+    run.start();
+    ASSERT_TRUE(run.scm.waitFor(SERVICE_RUNNING));
+    run.scm.sendControl(SERVICE_CONTROL_STOP);
+    run.join();
+    Sleep(20);  // let a late notice arrive
+    const auto reports = reportsOf(run.scm);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const Report& r) { return r.state == SERVICE_STOPPED; }),
+              1);
+    EXPECT_EQ(reports.back(), kStopped);
+  }
+}
+
+TEST(ServiceController, WithoutAControlHandlerNothingIsReported) {
+  ServiceRun run("");
+  run.scm.refuseHandler = true;
+  run.start();
+  run.join();
+  EXPECT_TRUE(run.scm.reports().empty());
+  EXPECT_NE(run.log().find("Error: Failed to register service handler"), std::string::npos);
+  EXPECT_EQ(countOf(run.record(), "main"), 0);
+}
+
+TEST(ServiceController, WithoutAJavaHostItReportsStoppedWithoutStartingTheCore) {
+  ServiceRun run("");
+  run.tree().writeFile("service.properties", "working-dir=" + run.tree().path("no-such-folder") + "\n");
+  run.start();
+  run.join();
+  EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0}}));
+  EXPECT_NE(run.log().find("Error: Could not set working dir: " + run.tree().path("no-such-folder")),
+            std::string::npos);
+}
+
+TEST(ServiceController, AMissingServicePropertiesFileGivesTheDefaults) {
+  ServiceRun run("");
+  DeleteFileA(run.tree().path("service.properties").c_str());
+  auto invoker = run.controller().setupInvoker();
+  ASSERT_NE(invoker, nullptr);
+  EXPECT_EQ(invoker->JREHome(), run.tree().path("zvjre\\jre1.8.0_202"));
+  EXPECT_NE(run.log().find("Error: service.properties file not found, using defaults"), std::string::npos);
+}
+
+TEST(ServiceController, AFailedStatusReportGoesToTheEventLog) {
+  ServiceRun run("");
+  run.scm.refuseStatus = true;
+  run.start();
+  run.join();
+  ASSERT_FALSE(run.events.events.empty());
+  EXPECT_EQ(run.events.events.front(), (std::pair<std::string, std::string>{"AgentTestSvc", "SetServiceStatus"}));
+  EXPECT_NE(run.log().find("Error: Failed to set service status"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace agentsvc

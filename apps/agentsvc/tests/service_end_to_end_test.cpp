@@ -1,0 +1,361 @@
+// agentsvc as the Service Control Manager runs it: installed, started with arguments,
+// stopped and removed, hosting the fake Java VM.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "install_tree.h"
+
+namespace {
+
+using fakejvm::InstallTree;
+
+struct ScHandleCloser {
+  using pointer = SC_HANDLE;
+  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
+};
+using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
+
+struct Outcome {
+  DWORD exitCode = 0;
+  std::string output;
+};
+
+// A child with its standard output in a pipe and `input` waiting on its standard input.
+class Child {
+public:
+  Child(const std::string& commandLine, const std::string& input = "") {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, inRead, inWrite;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&inRead, &inWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    DWORD written = 0;
+    if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(inWrite);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = outWrite;
+    std::string line = commandLine;
+    PROCESS_INFORMATION info{};
+    started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    CloseHandle(outWrite);
+    CloseHandle(inRead);
+    out_ = outRead;
+    if (started_) {
+      process_ = info.hProcess;
+      CloseHandle(info.hThread);
+    }
+  }
+  ~Child() {
+    if (process_) {
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, 5000);
+      CloseHandle(process_);
+    }
+    CloseHandle(out_);
+  }
+
+  // Reads what is there without waiting.
+  const std::string& output() {
+    DWORD available = 0;
+    while (PeekNamedPipe(out_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      char buffer[4096];
+      DWORD got = 0;
+      if (!ReadFile(out_, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) break;
+      // Standard output is in text mode: compare the lines the program wrote.
+      for (DWORD i = 0; i < got; ++i)
+        if (buffer[i] != '\r') output_ += buffer[i];
+    }
+    return output_;
+  }
+
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Sleep(50);
+    }
+    return true;
+  }
+
+  Outcome finish(DWORD timeoutMs = 30000) {
+    Outcome outcome;
+    EXPECT_TRUE(started_);
+    if (!started_) return outcome;
+    const auto end = GetTickCount64() + timeoutMs;
+    while (WaitForSingleObject(process_, 50) == WAIT_TIMEOUT && GetTickCount64() < end) output();
+    output();
+    EXPECT_TRUE(GetExitCodeProcess(process_, &outcome.exitCode));
+    outcome.output = output_;
+    return outcome;
+  }
+
+private:
+  bool started_ = false;
+  HANDLE process_ = nullptr;
+  HANDLE out_ = nullptr;
+  std::string output_;
+};
+
+// An installed agent in a fresh folder, with a service name of its own.
+class Installation {
+public:
+  explicit Installation(const std::string& jvmArgs = "", bool withRuntime = true) : tree_("service") {
+    static int made = 0;
+    name_ = "AgentSvcE2E-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+    display_ = "Agent Service Test " + std::to_string(made);
+    tree_.copyFile(fakejvm::windowsPathOf(AGENTSVC_EXE), "agentsvc.exe");
+    if (withRuntime) tree_.addRuntime();
+    tree_.addJars({"agent.jar"});
+    tree_.writeFile("brand\\brand.properties", "brandLongName=" + display_ + "\n");
+    tree_.writeFile("service.properties",
+                    "service.name=" + name_ + "\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
+  }
+  ~Installation() {
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ScHandle service(OpenServiceA(manager.get(), name_.c_str(), SERVICE_ALL_ACCESS));
+    if (service) {
+      SERVICE_STATUS status;
+      ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+      DeleteService(service.get());
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE,
+                  ("SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name_).c_str());
+  }
+
+  std::string program() const { return tree_.path("agentsvc.exe"); }
+  Outcome run(const std::string& arguments, const std::string& input = "") {
+    return Child("\"" + program() + "\" " + arguments, input).finish();
+  }
+
+  ScHandle openService() const {
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    return ScHandle(OpenServiceA(manager.get(), name_.c_str(), SERVICE_ALL_ACCESS));
+  }
+
+  // Waits until the service reports `state`; false after the time-out.
+  bool waitForState(DWORD state, DWORD timeoutMs = 20000) const {
+    ScHandle service = openService();
+    const auto end = GetTickCount64() + timeoutMs;
+    SERVICE_STATUS status{};
+    while (GetTickCount64() < end) {
+      if (QueryServiceStatus(service.get(), &status) && status.dwCurrentState == state) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+
+  bool start(std::vector<const char*> arguments) const {
+    ScHandle service = openService();
+    return StartServiceA(service.get(), static_cast<DWORD>(arguments.size()), arguments.data()) != FALSE;
+  }
+
+  std::vector<std::string> record() const { return tree_.recordLines(); }
+  std::string log() const { return fakejvm::readWholeFile(tree_.path("agentsvc.exe.log")); }
+  const InstallTree& tree() const { return tree_; }
+  const std::string& name() const { return name_; }
+  const std::string& display() const { return display_; }
+
+private:
+  InstallTree tree_;
+  std::string name_;
+  std::string display_;
+};
+
+std::vector<std::string> valuesOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& line : lines)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
+long countOf(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+TEST(AgentService, InstallsRunsStopsAndUninstalls) {
+  Installation agent;
+  Outcome installed = agent.run("-install");
+  EXPECT_EQ(installed.exitCode, 0u);
+  EXPECT_EQ(installed.output, agent.display() + " installed.\n");
+
+  {
+    ScHandle service = agent.openService();
+    ASSERT_TRUE(service);
+    DWORD size = 0;
+    QueryServiceConfigA(service.get(), nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigA(service.get(), config, size, &size));
+    EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + agent.program() + "\" -start");
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+    EXPECT_EQ(std::string(config->lpDisplayName), agent.display());
+    EXPECT_EQ(std::string(config->lpServiceStartName ? config->lpServiceStartName : "LocalSystem"), "LocalSystem");
+  }
+
+  Outcome again = agent.run("-install");
+  EXPECT_EQ(again.exitCode, 1u);
+  EXPECT_TRUE(std::regex_match(again.output, std::regex("CreateService failed - .+ \\(0x431\\)\n"))) << again.output;
+
+  ASSERT_TRUE(agent.start({"-trace"}));
+  ASSERT_TRUE(agent.waitForState(SERVICE_RUNNING));
+  std::vector<std::string> record = agent.record();
+  EXPECT_EQ(countOf(record, "main"), 1);
+  EXPECT_EQ(valuesOf(record, "main-arg "), (std::vector<std::string>{agent.name(), "-trace"}));
+
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(agent.openService().get(), SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
+  record = agent.record();
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record[record.size() - 2], "stop");
+  EXPECT_EQ(record.back(), "destroy");
+
+  // Every log line has the date, the time, the level and the text; "-trace" raised the level.
+  const std::string log = agent.log();
+  const std::regex line("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (Error|Message|Debug|Trace): .*");
+  std::size_t start = 0, lines = 0;
+  for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    std::string text = log.substr(start, end - start);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+  }
+  EXPECT_GT(lines, 5u);
+  EXPECT_NE(log.find(" Message: Backup service wrapper started"), std::string::npos);
+  EXPECT_NE(log.find(" Trace: Waiting for stop event..."), std::string::npos);
+  EXPECT_NE(log.find(" Trace: Calling invoker stop"), std::string::npos);
+
+  Outcome removed = agent.run("-uninstall");
+  EXPECT_EQ(removed.exitCode, 0u);
+  EXPECT_EQ(removed.output, agent.display() + " removed.\n");
+  EXPECT_FALSE(agent.openService());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST(AgentService, WithoutTraceTheLogKeepsToMessages) {
+  Installation agent;
+  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  ASSERT_TRUE(agent.start({}));
+  ASSERT_TRUE(agent.waitForState(SERVICE_RUNNING));
+  SERVICE_STATUS status;
+  ControlService(agent.openService().get(), SERVICE_CONTROL_STOP, &status);
+  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
+  const std::string log = agent.log();
+  EXPECT_NE(log.find(" Message: Backup service wrapper started"), std::string::npos);
+  EXPECT_EQ(log.find(" Trace: "), std::string::npos);
+  EXPECT_EQ(log.find(" Debug: "), std::string::npos);
+}
+
+TEST(AgentService, TheCoresOwnNoticeStopsTheService) {
+  Installation agent("-Dfake.jvm.notify=hook -Dfake.jvm.notify.delay=300");
+  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  ASSERT_TRUE(agent.start({"-trace"}));
+  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
+  const auto record = agent.record();
+  EXPECT_EQ(valuesOf(record, "notify ").size(), 1u);
+  EXPECT_EQ(valuesOf(record, "hook "), valuesOf(record, "notify "));
+  EXPECT_NE(agent.log().find(" Trace: SCM notified of state STOPPED"), std::string::npos);
+}
+
+TEST(AgentService, AFailingVmEndsTheServiceWithAServiceSpecificError) {
+  Installation agent("-Dfake.jvm.fail=create");
+  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  ASSERT_TRUE(agent.start({}));
+  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
+  EXPECT_EQ(status.dwWin32ExitCode, 1066u);
+  EXPECT_EQ(status.dwServiceSpecificExitCode, 2u);
+  EXPECT_NE(agent.log().find(" Error: Could not create java VM"), std::string::npos);
+}
+
+TEST(AgentService, RemovingARunningServiceStopsItFirst) {
+  Installation agent;
+  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  ASSERT_TRUE(agent.start({}));
+  ASSERT_TRUE(agent.waitForState(SERVICE_RUNNING));
+  Outcome removed = agent.run("/REMOVE");
+  EXPECT_EQ(removed.exitCode, 0u);
+  const std::string d = agent.display();
+  EXPECT_TRUE(std::regex_match(removed.output, std::regex("Stopping " + d + "\\.\\.*\n" + d + " stopped\\.\n" + d +
+                                                          " removed\\.\n")))
+      << removed.output;
+  EXPECT_FALSE(agent.openService());
+  EXPECT_EQ(agent.record().back(), "destroy");
+}
+
+TEST(AgentService, InstallAndUninstallFailuresEndWithAnError) {
+  Installation agent;
+  Outcome removed = agent.run("-uninstall");
+  EXPECT_EQ(removed.exitCode, 1u);
+  EXPECT_TRUE(std::regex_match(removed.output, std::regex("OpenService failed - .+ \\(0x424\\)\n"))) << removed.output;
+}
+
+TEST(AgentService, StartedFromAConsoleItReportsToTheEventLogAndFails) {
+  Installation agent;
+  Outcome started = agent.run("-start");
+  EXPECT_EQ(started.exitCode, 1u);
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + agent.name();
+  char messageFile[1024] = {};
+  DWORD size = sizeof messageFile;
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), "EventMessageFile", RRF_RT_REG_SZ, nullptr, messageFile,
+                         &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(messageFile), agent.tree().path("XEventMessage.dll"));
+  DWORD types = 0;
+  size = sizeof types;
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), "TypesSupported", RRF_RT_REG_DWORD, nullptr, &types, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(types, 31u);
+}
+
+TEST(AgentService, DebugModeRunsTheCoreInTheConsole) {
+  Installation agent;
+  Child debug("\"" + agent.program() + "\" -debug extra");
+  ASSERT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+  const auto record = agent.record();
+  EXPECT_EQ(valuesOf(record, "main-arg "), (std::vector<std::string>{agent.program(), "-debug", "extra"}));
+  EXPECT_EQ(countOf(record, "stop"), 0);
+  EXPECT_TRUE(valuesOf(record, "hook ").empty());
+  EXPECT_NE(debug.output().find("VM arguments:\n-Djava.class.path=" + agent.tree().path("lib\\agent.jar") + "\n"),
+            std::string::npos);
+}
+
+TEST(AgentService, DebugModeWithoutARuntimeWaitsForAKeyAndFails) {
+  Installation agent("", false);
+  Outcome debug = agent.run("-debug", "x");
+  EXPECT_EQ(debug.exitCode, 1u);
+  EXPECT_NE(debug.output.find("Invoker failed\n"), std::string::npos) << debug.output;
+}
+
+TEST(AgentService, ModesWithoutAnythingToRun) {
+  Installation agent;
+  const std::string usage = "Invalid arguments\nusage:\n\tagentsvc -[install|uninstall|debug]\n";
+  const std::pair<const char*, const char*> cases[] = {{"", nullptr}, {"install", nullptr}, {"--install", nullptr},
+                                                        {"-nostalgia", ""}};
+  for (const auto& [arguments, verse] : cases) {
+    Outcome outcome = agent.run(arguments);
+    EXPECT_EQ(outcome.exitCode, 0u) << arguments;
+    if (verse == nullptr) {
+      EXPECT_EQ(outcome.output, usage) << arguments;
+    } else {
+      // Three stanzas of four lines, separated by empty lines.
+      EXPECT_TRUE(std::regex_match(outcome.output, std::regex("((.+\n){4}\n){2}(.+\n){4}"))) << outcome.output;
+    }
+  }
+  EXPECT_EQ(fakejvm::readWholeFile(agent.tree().path("agentsvc.exe.log")), "");  // "-nostalgia" opens no log
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+#include <windows.h>
+
+#include "java_invoker.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "core/invoker_settings.h"
+
+namespace agentsvc {
+
+namespace {
+
+std::atomic<ShutdownNotificationListener*> g_acceptedListener{nullptr};
+
+void writeToStdout(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The path with its last component removed; a path without a separator stays as it is.
+std::string parentOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(0, separator);
+}
+
+std::string binFolderOf(const std::string& vmDllPath) { return parentOf(parentOf(vmDllPath)); }
+
+void printLastError() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+  std::printf("Error %lu (0x%lx): %s\n", code, code, text != nullptr ? text : "");
+  LocalFree(text);
+}
+
+jstring newJavaString(JNIEnv* env, const char* text) {
+  const jsize length = static_cast<jsize>(std::strlen(text));
+  jbyteArray bytes = env->NewByteArray(length);
+  if (bytes == nullptr) {
+    return nullptr;
+  }
+  env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte*>(text));
+  jstring result = nullptr;
+  if (!env->ExceptionCheck()) {
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass != nullptr) {
+      jmethodID constructor = env->GetMethodID(stringClass, "<init>", "([B)V");
+      if (constructor != nullptr) {
+        result = static_cast<jstring>(env->NewObject(stringClass, constructor, bytes));
+      }
+      env->DeleteLocalRef(stringClass);
+    }
+  }
+  env->DeleteLocalRef(bytes);
+  return result;
+}
+
+jobjectArray newJavaStringArray(JNIEnv* env, int argc, char** argv) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (stringClass == nullptr) {
+    return nullptr;
+  }
+  jobjectArray array = env->NewObjectArray(argc, stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  if (array == nullptr) {
+    return nullptr;
+  }
+  for (int i = 0; i < argc; ++i) {
+    jstring element = newJavaString(env, argv[i]);
+    env->SetObjectArrayElement(array, i, element);
+    if (element != nullptr) {
+      env->DeleteLocalRef(element);
+    }
+  }
+  return array;
+}
+
+}  // namespace
+
+void acceptShutdownListener(ShutdownNotificationListener* listener) { g_acceptedListener.store(listener); }
+
+void forgetShutdownListener(ShutdownNotificationListener* listener) {
+  g_acceptedListener.compare_exchange_strong(listener, nullptr);
+}
+
+JavaInvoker::JavaInvoker(const std::string& mainClassWithDots) : mainClass_(mainClassWithDots) {
+  for (char& c : mainClass_) {
+    if (c == '.') {
+      c = '/';
+    }
+  }
+  SetErrorCallback(nullptr);
+  SetMessageCallback(nullptr);
+}
+
+JavaInvoker::~JavaInvoker() {
+  if (registeredListener_ != nullptr) {
+    forgetShutdownListener(registeredListener_);
+  }
+  if (javaVm_ != nullptr) {
+    javaVm_->DestroyJavaVM();
+  }
+}
+
+void JavaInvoker::SetErrorCallback(Callback callback) {
+  errorCallback_ = callback ? std::move(callback) : Callback(&writeToStdout);
+}
+
+void JavaInvoker::SetMessageCallback(Callback callback) {
+  messageCallback_ = callback ? std::move(callback) : Callback(&writeToStdout);
+}
+
+std::string JavaInvoker::DetermineVmType(const std::string& jreHome) {
+  const std::string serverDll = jreHome + "\\bin\\" + "server" + "\\jvm.dll";
+  return GetFileAttributesA(serverDll.c_str()) != INVALID_FILE_ATTRIBUTES ? "server" : "client";
+}
+
+std::string JavaInvoker::MakeVmDllString() const {
+  if (JREHome_.empty()) {
+    const std::string text = "JavaInvoker::MakeVmDllString(): JREHome may not be empty";
+    errorCallback_(text);
+    throw std::invalid_argument(text);
+  }
+  if (VmType_.empty()) {
+    const std::string text = "JavaInvoker::MakeVmDllString(): VmType may not be empty";
+    errorCallback_(text);
+    throw std::invalid_argument(text);
+  }
+  return JREHome_ + "\\bin\\" + VmType_ + "\\jvm.dll";
+}
+
+bool JavaInvoker::Invoke(int argc, char** argv) {
+  const std::vector<std::string> optionTexts = vmOptionList(classPath_, libraryPath_, maxHeapMb_, extraOptions_);
+  std::vector<JavaVMOption> options(optionTexts.size());
+  for (std::size_t i = 0; i < optionTexts.size(); ++i) {
+    options[i].optionString = const_cast<char*>(optionTexts[i].c_str());
+    options[i].extraInfo = nullptr;
+  }
+
+  if (JREHome_.empty()) {
+    errorCallback_("Could not find JRE home");
+    return false;
+  }
+  if (VmType_.empty()) {
+    VmType_ = DetermineVmType(JREHome_);
+  }
+  if (vmDllPath_.empty()) {
+    vmDllPath_ = MakeVmDllString();
+  }
+  std::printf("VM DLL = %s\n", vmDllPath_.c_str());
+  std::string home = vmDllPath_;
+  const std::string tail = "\\bin\\" + VmType_ + "\\jvm.dll";
+  if (const std::size_t at = home.find(tail); at != std::string::npos) {
+    home.erase(at, tail.size());
+  }
+  std::printf("JRE HOME = %s\n", home.c_str());
+
+  JavaVMInitArgs initArgs;
+  initArgs.version = JNI_VERSION_1_4;
+  initArgs.nOptions = static_cast<jint>(options.size());
+  initArgs.options = options.data();
+  initArgs.ignoreUnrecognized = JNI_TRUE;
+  std::printf("VM arguments:\n");
+  for (const std::string& option : optionTexts) {
+    std::printf("%s\n", option.c_str());
+  }
+  std::fflush(stdout);
+
+  if (!LoadJniFunctions(vmDllPath_)) {
+    errorCallback_("Could not load JVM dll functions");
+    std::printf("Could not load JVM dll functions\n");
+    return false;
+  }
+  JNIEnv* env = nullptr;
+  if (createJavaVm_(&javaVm_, reinterpret_cast<void**>(&env), &initArgs) != 0) {
+    javaVm_ = nullptr;
+    errorCallback_("Could not create java VM");
+    std::printf("Could not create java VM\n");
+    return false;
+  }
+
+  mainClassRef_ = env->FindClass(mainClass_.c_str());
+  if (mainClassRef_ == nullptr) {
+    errorCallback_("Exception occurred while searching for main class");
+    env->ExceptionDescribe();
+    return false;
+  }
+  jmethodID mainMethod = env->GetStaticMethodID(mainClassRef_, "main", "([Ljava/lang/String;)V");
+  if (mainMethod != nullptr) {
+    jobjectArray arguments = newJavaStringArray(env, argc, argv);
+    env->CallStaticVoidMethod(mainClassRef_, mainMethod, arguments);
+  }
+  if (mainMethod == nullptr || env->ExceptionCheck()) {
+    errorCallback_("Exception occurred while invokin main method");
+    env->ExceptionDescribe();
+    return false;
+  }
+  return true;
+}
+
+JNIEnv* JavaInvoker::currentEnv() const {
+  if (mainClassRef_ == nullptr || javaVm_ == nullptr) {
+    return nullptr;
+  }
+  JNIEnv* env = nullptr;
+  if (javaVm_->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) != JNI_OK) {
+    return nullptr;
+  }
+  return env;
+}
+
+void JavaInvoker::StopJava() {
+  JNIEnv* env = currentEnv();
+  if (env == nullptr) {
+    return;
+  }
+  jmethodID stop = env->GetStaticMethodID(mainClassRef_, "Stop", "()V");
+  if (stop != nullptr) {
+    env->CallStaticVoidMethod(mainClassRef_, stop);
+  }
+}
+
+void JavaInvoker::RegisterShutdownHook(ShutdownNotificationListener* listener) {
+  JNIEnv* env = currentEnv();
+  if (env == nullptr) {
+    return;
+  }
+  JNINativeMethod native;
+  native.name = const_cast<char*>("shutdownNotification");
+  native.signature = const_cast<char*>("(J)V");
+  native.fnPtr = reinterpret_cast<void*>(&Java_com_tobrin_agentservice_Start_shutdownNotification);
+  if (env->RegisterNatives(mainClassRef_, &native, 1) != 0) {
+    errorCallback_("Error registering shutdown notification callback");
+    return;
+  }
+  acceptShutdownListener(listener);
+  registeredListener_ = listener;
+  jmethodID addHook = env->GetStaticMethodID(mainClassRef_, "addShutdownNotificationHook", "(J)V");
+  if (addHook != nullptr) {
+    env->CallStaticVoidMethod(mainClassRef_, addHook, static_cast<jlong>(reinterpret_cast<std::intptr_t>(listener)));
+    messageCallback_("Registered shutdown notification callback");
+  }
+  if (env->ExceptionCheck()) {
+    errorCallback_("Error adding shutdown notification hook");
+  }
+}
+
+void JavaInvoker::AdjustPath() const {
+  if (vmDllPath_.empty()) {
+    std::printf("Could not adjust path to include JRE bin directory since the JVM DLL path is not set.\n");
+    return;
+  }
+  const std::string binFolder = binFolderOf(vmDllPath_);
+  const DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
+  if (needed == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      std::printf("PATH environment variable does not exist.\n");
+      return;
+    }
+  }
+  std::string path(needed, '\0');
+  if (needed != 0) {
+    const DWORD length = GetEnvironmentVariableA("PATH", path.data(), needed);
+    path.resize(length < needed ? length : 0);
+  }
+  const std::string adjusted = path + ";" + binFolder;
+  if (!SetEnvironmentVariableA("PATH", adjusted.c_str())) {
+    std::printf("Error adjusting the path.\n");
+  }
+}
+
+HMODULE JavaInvoker::LoadVmDll(const std::string& path) const {
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (library != nullptr) {
+    std::printf("Loaded %s\n", path.c_str());
+    return library;
+  }
+  if (GetLastError() == ERROR_PROC_NOT_FOUND) {
+    const std::string runtimeLibrary = binFolderOf(path) + "\\ucrtbase.dll";
+    std::printf("ERROR_PROC_NOT_FOUND loading %s, trying to work around this by preloading %s\n", path.c_str(),
+                runtimeLibrary.c_str());
+    if (LoadLibraryA(runtimeLibrary.c_str()) != nullptr) {
+      library = LoadLibraryA(path.c_str());
+      if (library != nullptr) {
+        std::printf("Loaded %s\n", path.c_str());
+        return library;
+      }
+      std::printf("Error loading %s\n", path.c_str());
+    } else {
+      std::printf("Error loading %s\n", runtimeLibrary.c_str());
+    }
+    printLastError();
+    return nullptr;
+  }
+  std::printf("Error loading %s\n", path.c_str());
+  printLastError();
+  return nullptr;
+}
+
+bool JavaInvoker::LoadJniFunctions(const std::string& path) {
+  AdjustPath();
+  HMODULE library = LoadVmDll(path);
+  if (library == nullptr) {
+    return false;
+  }
+  createJavaVm_ = reinterpret_cast<CreateJavaVmFunction>(
+      reinterpret_cast<void*>(GetProcAddress(library, "JNI_CreateJavaVM")));
+  FARPROC defaultArgs = GetProcAddress(library, "JNI_GetDefaultJavaVMInitArgs");
+  if (createJavaVm_ == nullptr || defaultArgs == nullptr) {
+    std::printf("Error: can't find JNI interfaces in %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace agentsvc
+
+extern "C" JNIEXPORT void JNICALL Java_com_tobrin_agentservice_Start_shutdownNotification(JNIEnv*, jclass,
+                                                                                        jlong listener) {
+  if (listener == 0) {
+    return;
+  }
+  agentsvc::ShutdownNotificationListener* accepted = agentsvc::g_acceptedListener.load();
+  if (accepted != nullptr && reinterpret_cast<std::intptr_t>(accepted) == listener) {
+    accepted->shutdownNotification();
+  }
+}

@@ -1,0 +1,89 @@
+// Hosts the agent's Java core in this process through the JNI invocation interface of a
+// Java runtime's jvm.dll.
+#pragma once
+
+#include <windows.h>
+
+#include <jni.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace agentsvc {
+
+class ShutdownNotificationListener {
+public:
+  virtual void shutdownNotification() = 0;
+
+protected:
+  ~ShutdownNotificationListener() = default;
+};
+
+class JavaInvoker {
+public:
+  using Callback = std::function<void(const std::string&)>;
+
+  explicit JavaInvoker(const std::string& mainClassWithDots);
+  virtual ~JavaInvoker();
+  JavaInvoker(const JavaInvoker&) = delete;
+  JavaInvoker& operator=(const JavaInvoker&) = delete;
+
+  void SetMaxHeapMb(int megabytes) { maxHeapMb_ = megabytes; }
+  void SetClassPath(const std::string& classPath) { classPath_ = classPath; }
+  void SetLibraryPath(const std::string& libraryPath) { libraryPath_ = libraryPath; }
+  void AddVmOption(const std::string& option) { extraOptions_.push_back(option); }
+  void SetJREHome(const std::string& jreHome) { JREHome_ = jreHome; }
+  const std::string& JREHome() const { return JREHome_; }
+
+  // An empty function restores the default (the text on standard output).
+  void SetErrorCallback(Callback callback);
+  void SetMessageCallback(Callback callback);
+
+  // Creates the VM and runs the main class's main(String[]) on this thread; true only
+  // when main returned without a pending Java exception.
+  bool Invoke(int argc, char** argv);
+
+  // Calls the main class's static Stop() on this thread.
+  void StopJava();
+
+  // Lets the Java core tell `listener` that it has stopped: registers the native
+  // shutdownNotification(long) and hands the core the listener's address.
+  void RegisterShutdownHook(ShutdownNotificationListener* listener);
+
+  static std::string DetermineVmType(const std::string& jreHome);
+  std::string MakeVmDllString() const;
+
+private:
+  using CreateJavaVmFunction = jint(JNICALL*)(JavaVM**, void**, void*);
+
+  void AdjustPath() const;
+  HMODULE LoadVmDll(const std::string& path) const;
+  bool LoadJniFunctions(const std::string& path);
+  JNIEnv* currentEnv() const;
+
+  std::vector<std::string> extraOptions_;
+  std::string classPath_;
+  std::string mainClass_;
+  std::string VmType_;
+  std::string vmDllPath_;
+  std::string libraryPath_;
+  std::string JREHome_;
+  jclass mainClassRef_ = nullptr;
+  int maxHeapMb_ = 256;
+  JavaVM* javaVm_ = nullptr;
+  Callback errorCallback_;
+  Callback messageCallback_;
+  CreateJavaVmFunction createJavaVm_ = nullptr;
+  ShutdownNotificationListener* registeredListener_ = nullptr;
+};
+
+// The address that the Java core hands back to shutdownNotification must be the one this
+// process handed out; any other value is ignored.
+void acceptShutdownListener(ShutdownNotificationListener* listener);
+void forgetShutdownListener(ShutdownNotificationListener* listener);
+
+}  // namespace agentsvc
+
+extern "C" JNIEXPORT void JNICALL Java_com_tobrin_agentservice_Start_shutdownNotification(JNIEnv* env, jclass cls,
+                                                                                        jlong listener);

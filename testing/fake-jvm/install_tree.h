@@ -1,0 +1,49 @@
+// Builds a throw-away installation of the agent for the service host's tests: a program
+// folder with properties files, a lib folder of jars and a zvjre folder whose runtimes
+// hold the fake jvm.dll.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fakejvm {
+
+// "Z:\..." for a path of the Linux host (Wine maps the host's root to Z:).
+std::string windowsPathOf(const std::string& hostPath);
+
+// The fake jvm.dll as built (Windows path).
+std::string fakeJvmDll();
+
+class InstallTree {
+public:
+  // A new, empty folder under the temporary folder, named after `name` and the process.
+  explicit InstallTree(const std::string& name);
+  ~InstallTree();
+  InstallTree(const InstallTree&) = delete;
+  InstallTree& operator=(const InstallTree&) = delete;
+
+  // The folder, ending with "\".
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& relative) const { return root_ + relative; }
+
+  // Creates the file (and its folders) with exactly `content`.
+  void writeFile(const std::string& relative, const std::string& content) const;
+  void makeFolder(const std::string& relative) const;
+  void copyFile(const std::string& source, const std::string& relative) const;
+
+  // zvjre\<runtime>\bin\<vmType>\jvm.dll, a copy of the fake.
+  void addRuntime(const std::string& runtime = "jre1.8.0_202", const std::string& vmType = "server") const;
+  void addJars(const std::vector<std::string>& names) const;
+
+  // The record file the fake VM writes when told so, and the option that tells it.
+  std::string recordPath() const { return root_ + "fake-jvm-record.txt"; }
+  std::string recordOption() const { return "-Dfake.jvm.record=" + recordPath(); }
+  std::vector<std::string> recordLines() const;
+
+private:
+  std::string root_;
+};
+
+std::string readWholeFile(const std::string& path);
+
+}  // namespace fakejvm

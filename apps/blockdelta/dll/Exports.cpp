@@ -1,0 +1,107 @@
+// The library's exported functions: argument checks, handles and results. No exception
+// crosses this boundary: each function answers with its failure code instead.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "blockdelta.h"
+#include "dorvexcore/tracker/HandleTable.h"
+#include "dorvexcore/tracker/TrackerHandle.h"
+#include "ntfsparsercore/errors/ErrorQueue.h"
+
+namespace {
+
+using dorvexcore::TrackerHandle;
+
+dorvexcore::HandleTable<TrackerHandle>& Handles() {
+  static dorvexcore::HandleTable<TrackerHandle> handles;
+  return handles;
+}
+
+template <class Call>
+int32_t Guarded(int32_t failure, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return failure;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Init(void** handle_out, const char* volume_path, const char* start_snapshot_id,
+             const char* end_snapshot_id, uint64_t block_size, uint32_t flags) {
+  return Guarded(dorvexcore::kBadArgument, [&]() -> int32_t {
+    // The queue comes first, so that a caller who asked for messages gets them even for a
+    // call that fails its argument checks.
+    if ((flags & dorvexcore::ExtendedErrorsFlag) != 0) {
+      ntfsparsercore::ErrorQueue::Create();
+    }
+    if (handle_out == nullptr || volume_path == nullptr || start_snapshot_id == nullptr ||
+        end_snapshot_id == nullptr) {
+      return dorvexcore::kBadArgument;
+    }
+    std::shared_ptr<TrackerHandle> handle =
+        TrackerHandle::Open(dorvexcore::CurrentSystemAccess(), volume_path, start_snapshot_id, end_snapshot_id,
+                            block_size, flags);
+    if (!handle) {
+      return dorvexcore::kBadArgument;
+    }
+    *handle_out = Handles().Add(std::move(handle));
+    return dorvexcore::kDone;
+  });
+}
+
+int32_t GetDiffBitmap(void* handle, uint8_t* buffer, uint64_t* io_size) {
+  return Guarded(dorvexcore::kBadArgument, [&]() -> int32_t {
+    const auto tracker = Handles().Find(handle);
+    if (!tracker || io_size == nullptr) {
+      return dorvexcore::kBadArgument;
+    }
+    return tracker->GetDiffBitmap(buffer, io_size);
+  });
+}
+
+int32_t GetBlock(void* handle, uint8_t* buffer, uint64_t* io_size, uint64_t* block_index_out, uint8_t compare) {
+  return Guarded(dorvexcore::kBufferOrReadFailure, [&]() -> int32_t {
+    const auto tracker = Handles().Find(handle);
+    if (!tracker || buffer == nullptr || io_size == nullptr) {
+      return dorvexcore::kBadArgument;
+    }
+    return tracker->GetBlock(buffer, io_size, block_index_out, compare != 0);
+  });
+}
+
+void FreeHandle(void* handle) {
+  Guarded(0, [&]() -> int32_t {
+    Handles().Remove(handle);
+    return 0;
+  });
+}
+
+int32_t GetNextError(uint32_t* code, char* buffer, uint64_t buffer_size) {
+  return Guarded(0, [&]() -> int32_t {
+    // A message is taken only when it can be handed over.
+    if (code == nullptr || (buffer == nullptr && buffer_size != 0)) {
+      return 0;
+    }
+    auto record = ntfsparsercore::ErrorQueue::TakeNewest();
+    if (!record) {
+      return 0;
+    }
+    *code = record->code;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(record->text.size(), buffer_size));
+    if (n != 0) {
+      std::memcpy(buffer, record->text.data(), n);
+    }
+    return 1;
+  });
+}
+
+int32_t ExtendedErrorsAvailable(void) { return 1; }
+
+int32_t LoggingAvailable(void) { return 0; }
+
+}  // extern "C"

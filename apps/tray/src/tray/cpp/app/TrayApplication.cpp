@@ -1,0 +1,83 @@
+#include "app/TrayApplication.h"
+
+#include "app/WindowCloseGuard.h"
+#include "config/ConfigImpl.h"
+#include "config/QorInstallPathSupplier.h"
+#include "config/TrayAutoUpgradeConfig.h"
+#include "config/Utf8.h"
+#include "errors/WinApiException.h"
+#include "window/MessageOnlyWindow.h"
+#include "window/WindowCmdExecutor.h"
+
+namespace tray {
+
+// The composition root. Each component is built in the fixed order below from exactly
+// the collaborators it needs, and C++ destroys them in reverse order of construction when
+// this function returns or an exception passes, so shared collaborators outlive their
+// users. Components that are not part of the tray yet have their place marked "joins here".
+int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<ApplicationFileModel>& application,
+                       HINSTANCE instance) {
+    QorInstallPathSupplier installPathSupplier(args, *application);
+    const auto config = std::make_shared<ConfigImpl>(installPathSupplier);
+    const auto upgradeConfig = std::make_shared<TrayAutoUpgradeConfig>(application);
+    MessageOnlyWindow window(nullptr, "QorTrayMessageWindow");
+    // Every component that must reach the UI thread gets this executor.
+    WindowCmdExecutor executor(window);
+    WindowCloseGuard closeGuard(window);
+
+    // TrayMessageServiceImpl (single instance and inter-tray messages) joins here.
+
+    // From here on a second instance of this user and installation ends up in the handler
+    // for InstanceAlreadyExistsException below, once the single-instance lock exists.
+    {
+        // TrayApplicationLock::create(config as TrayApplicationLockConfig) joins here.
+        // The inter-tray monitor: TrayMessageServiceImpl::monitor(lock, config, window) joins here.
+        // QorAgentWebServerUriSupplier(config as QorAgentWebServerUriSupplierConfig), owned by a
+        // new ServiceSessionFactory, joins here.
+        // The agent session: sessionFactory->createSession() joins here.
+        // The monitor: ServiceStatusMonitor(executor, session) joins here.
+        // UpgradedTrayLauncherImpl(installPathSupplier) and AutoUpgradeController::create(executor,
+        // monitor presence, application, lock, upgradeConfig, launcher) join here.
+        // QorUiProcessFactory(executor, config, monitor uiConfig) and its UI process object join here.
+        // TrayIconFactory(config as TrayIconConfig) joins here.
+        // QorTrayMenuFactory().create(window) joins here.
+        // TrayActionController::create(executor, monitor presence and task, uiConfig, UI process,
+        // session, menu), then menu->setControl(actionController), joins here.
+        // QorTray(executor, menu, actionController, iconFactory) joins here.
+        // UiLaunchController::create(executor, weak UI process), subscribed to presence, joins here.
+        // TrayIconController::create(executor, monitor, UI process, iconFactory, QorTray) with a
+        // tool-tip factory(config as BrandConfig) joins here.
+        // TrayBalloonController(executor, notifications, UI launch messages, config, QorTray) joins here.
+        // QorTrayCommandLineEvaluator(inter-tray monitor, UI launch controller, QorTray) and the
+        // evaluation of this process's own arguments as a local start join here.
+
+        return pumpMessages(instance);
+    }
+    // The handler for InstanceAlreadyExistsException joins here: it sends
+    // currentCommandLineUtf8() through TrayMessageServiceImpl::sender(config) and returns 0.
+}
+
+int pumpMessages(HINSTANCE instance) {
+    // The tray has no accelerator table; the handle stays null and nothing is translated.
+    const HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(109));
+    MSG message;
+    for (;;) {
+        const BOOL result = GetMessageW(&message, nullptr, 0, 0);
+        if (result == 0) {
+            return static_cast<int>(message.wParam);
+        }
+        if (result == -1) {
+            throwLastError();
+        }
+        if (!TranslateAcceleratorW(message.hwnd, accelerators, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+std::string currentCommandLineUtf8() {
+    return toUtf8(GetCommandLineW());
+}
+
+} // namespace tray

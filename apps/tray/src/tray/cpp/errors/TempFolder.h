@@ -1,0 +1,10 @@
+#pragma once
+
+#include <filesystem>
+
+namespace tray {
+
+// The user's temporary folder (GetTempPathW), at any length.
+std::filesystem::path temporaryFolder();
+
+} // namespace tray

@@ -17,9 +17,9 @@ std::string IdText(unsigned kind, std::size_t store) {
 std::string FourStoresSnapshotId(std::size_t store) { return IdText(1, store); }
 std::string FourStoresSetId(std::size_t store) { return IdText(2, store); }
 
-Scenario FourStores(std::uint64_t entriesPerStore, std::uint64_t fillers) {
+Scenario FourStores(std::uint64_t entriesPerStore, std::uint64_t fillers, std::uint64_t volumeSize) {
   Scenario s;
-  s.volumeSize = 8 * 1024 * 1024;
+  s.volumeSize = volumeSize;
   s.volumeGuid = GuidFromText("11111111-2222-4333-8444-555555555555");
   s.storageGuid = s.volumeGuid;
   s.catalogFillerEntries = fillers;

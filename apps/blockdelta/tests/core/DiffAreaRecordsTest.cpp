@@ -59,7 +59,7 @@ TEST_F(DiffAreaRecordsTest, VolumeHeaderChecksStopAtTheFirstFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scenario = diffarea::FourStores(4, 0);
+    auto scenario = diffarea::FourStores(4, 0, kSmallVolume);
     c.corrupt(scenario.corrupt);
     auto image = diffarea::Build(scenario).volume;
     c.edit(image);
@@ -175,7 +175,7 @@ TEST_F(DiffAreaRecordsTest, StreamReportsAPageThatCannotBeRead) {
 }
 
 TEST_F(DiffAreaRecordsTest, CatalogOrdersDefinitionsAndFindsDeclarations) {
-  auto scenario = diffarea::FourStores(4, 300);  // the entries span three catalog blocks
+  auto scenario = diffarea::FourStores(4, 300, kSmallVolume);  // the entries span three catalog blocks
   std::swap(scenario.stores[0].sequenceKey, scenario.stores[3].sequenceKey);
   scenario.stores[1].sequenceKey = 5;
   scenario.stores[2].sequenceKey = 3;
@@ -230,7 +230,7 @@ TEST_F(DiffAreaRecordsTest, CatalogKeepsWhatItReadBeforeAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scenario = diffarea::FourStores(4, 200);
+    auto scenario = diffarea::FourStores(4, 200, kSmallVolume);
     c.change(scenario.corrupt);
     const auto images = diffarea::Build(scenario);
     ASSERT_EQ(images.layout.catalog.size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(DiffAreaRecordsTest, CatalogKeepsWhatItReadBeforeAFailure) {
 }
 
 TEST_F(DiffAreaRecordsTest, HeaderRecordNamesTheShadowCopyAndItsSet) {
-  const auto scenario = diffarea::FourStores(4, 0);
+  const auto scenario = diffarea::FourStores(4, 0, kSmallVolume);
   const auto images = diffarea::Build(scenario);
   VssVolume volume(ImageSource(images.volume));
   auto header = HeaderRecord::Read(*volume.OpenRecord(images.layout.stores[2].header));

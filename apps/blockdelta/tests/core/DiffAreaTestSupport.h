@@ -12,6 +12,9 @@
 
 namespace blockdelta::test {
 
+// Volumes of 1 MiB keep the generated images small and the tests fast.
+inline constexpr std::uint64_t kSmallVolume = 1024 * 1024;
+
 inline std::shared_ptr<testkit::MemorySource> ImageSource(std::vector<std::uint8_t> bytes) {
   return std::make_shared<testkit::MemorySource>(std::move(bytes));
 }

@@ -56,7 +56,7 @@ class SnapshotSequenceTest : public ::testing::Test {
                                                      "\\\\?\\GLOBALROOT\\Device\\Copy" + std::to_string(i)));
     }
   }
-  void Load() { Load(diffarea::FourStores(4, 0)); }
+  void Load() { Load(diffarea::FourStores(4, 0, kSmallVolume)); }
 
   bool Build(const std::string& start, const std::string& end) {
     ContextHolder context(service_);
@@ -77,7 +77,7 @@ class SnapshotSequenceTest : public ::testing::Test {
   std::shared_ptr<ListedSnapshots> service_;
   std::vector<diffarea::Guid> scenarioStores_ = [] {
     std::vector<diffarea::Guid> ids;
-    for (const auto& s : diffarea::FourStores(0, 0).stores) ids.push_back(s.storeGuid);
+    for (const auto& s : diffarea::FourStores(0, 0, kSmallVolume).stores) ids.push_back(s.storeGuid);
     return ids;
   }();
 };
@@ -136,7 +136,7 @@ TEST_F(SnapshotSequenceTest, SaysWhichEndWasNotFound) {
 TEST_F(SnapshotSequenceTest, UnknownIdentifierNeverMatchesAStoreWhoseHeaderCannotBeRead) {
   // Store A's header cannot be read, so its set id is empty, as is that of an identifier the
   // service does not know. Matching the two would start the run at A.
-  auto scenario = diffarea::FourStores(4, 0);
+  auto scenario = diffarea::FourStores(4, 0, kSmallVolume);
   scenario.corrupt.storeHeaderUnreadable = true;
   scenario.corrupt.store = 0;
   Load(scenario);
@@ -156,7 +156,7 @@ TEST_F(SnapshotSequenceTest, UnknownIdentifierNeverMatchesAStoreWhoseHeaderCanno
 }
 
 TEST_F(SnapshotSequenceTest, UnreadableStoreHeaderInsideTheRunFailsWithoutNotFound) {
-  auto scenario = diffarea::FourStores(4, 0);
+  auto scenario = diffarea::FourStores(4, 0, kSmallVolume);
   scenario.corrupt.storeHeaderUnreadable = true;
   scenario.corrupt.store = 2;
   Load(scenario);
@@ -188,19 +188,19 @@ TEST_F(SnapshotSequenceTest, ListBuildRefusesStoresItCannotPlace) {
        volumeImage, {"12:Snapshot guid is empty", "12:Empty snapshot internal guid"}},
       {"volume larger than the volume image", [](auto& s) { s.volumeSize = 1ull << 40; },
        [](diffarea::Images& i) {
-         i.volume.resize(8 * 1024 * 1024);
+         i.volume.resize(kSmallVolume);
          return i.volume;
        },
        {"12:Unexpected snapshot volume size. Actual(0)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scenario = diffarea::FourStores(4, 0);
+    auto scenario = diffarea::FourStores(4, 0, kSmallVolume);
     c.change(scenario);
     if (scenario.volumeSize > (1ull << 30)) {
       // Build with a small volume, then claim the large size in every definition.
       const auto claimed = scenario.volumeSize;
-      scenario.volumeSize = 8 * 1024 * 1024;
+      scenario.volumeSize = kSmallVolume;
       auto images = diffarea::Build(scenario);
       for (auto block : images.layout.catalog) {
         for (std::uint64_t e = block + 128; e + 128 <= block + 16384; e += 128) {
@@ -233,7 +233,7 @@ TEST_F(SnapshotSequenceTest, InconsistentDeclarationLeavesTheSnapshotEmpty) {
 
 // A store whose block list is given entry by entry.
 diffarea::Scenario OneList(std::vector<diffarea::BlockListEntry> entries) {
-  auto scenario = diffarea::FourStores(0, 0);
+  auto scenario = diffarea::FourStores(0, 0, kSmallVolume);
   scenario.stores[0].blockList = std::move(entries);
   return scenario;
 }
@@ -269,12 +269,12 @@ TEST_F(SnapshotSequenceTest, BlockListMarksUnitsByMode) {
 }
 
 TEST_F(SnapshotSequenceTest, BlockListSpanningBlocksIsReadWhole) {
-  Load(diffarea::FourStores(1500, 0));  // three block-list blocks per store
+  Load(diffarea::FourStores(1500, 0, kSmallVolume));  // three block-list blocks per store
   ASSERT_EQ(images_.layout.stores[1].blockList.size(), 3u);
   auto record = volume_->OpenRecord(list_[1].BlockListOffset());
   std::vector<dorvexcore::vss::IndexRecord> read;
   EXPECT_TRUE(dorvexcore::vss::ReadBlockList(*record, [&](const auto& e) { read.push_back(e); }));
-  const auto expected = diffarea::FourStores(1500, 0).stores[1].blockList;
+  const auto expected = diffarea::FourStores(1500, 0, kSmallVolume).stores[1].blockList;
   // The payload of three blocks holds 1524 entries; the ones after the list are all zero.
   ASSERT_EQ(read.size(), 3 * diffarea::kEntriesPerBlockListBlock);
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -301,7 +301,7 @@ TEST_F(SnapshotSequenceTest, BrokenBlockListChainIsNotAShortList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scenario = diffarea::FourStores(1000, 0);
+    auto scenario = diffarea::FourStores(1000, 0, kSmallVolume);
     c.change(scenario.corrupt);
     Load(scenario);
     UnitBits bits(64);

@@ -96,8 +96,10 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Ready-made scenarios shared by tests, the fuzzer's seeds and the command-line tool.
 // Several stores A, B, C, D (sequence keys 1..4), each with a block list of `entries`
-// entries, a catalog spread over several blocks by `fillers` type-1 entries.
-Scenario FourStores(std::uint64_t entriesPerStore = 600, std::uint64_t fillers = 200);
+// entries, a catalog spread over several blocks by `fillers` type-1 entries, on a volume of
+// `volumeSize` bytes (a multiple of 128 KiB).
+Scenario FourStores(std::uint64_t entriesPerStore = 600, std::uint64_t fillers = 200,
+                    std::uint64_t volumeSize = 8 * 1024 * 1024);
 // The id texts of FourStores' stores (snapshot id and set id of store i).
 std::string FourStoresSnapshotId(std::size_t store);
 std::string FourStoresSetId(std::size_t store);

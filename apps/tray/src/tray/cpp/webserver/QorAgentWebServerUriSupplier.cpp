@@ -1,5 +1,7 @@
 #include "webserver/QorAgentWebServerUriSupplier.h"
 
+#include "config/ApplicationConfig.h"
+#include "config/Utf8.h"
 #include "dto/WebServerDto.h"
 #include "errors/Checks.h"
 #include "webserver/WholeFile.h"
@@ -7,6 +9,9 @@
 #include <sstream>
 
 namespace tray {
+
+QorAgentWebServerUriSupplier::QorAgentWebServerUriSupplier(const QorAgentWebServerUriSupplierConfig& config)
+    : QorAgentWebServerUriSupplier(fromUtf8(config.webServerJsonPath().toString())) {}
 
 QorAgentWebServerUriSupplier::QorAgentWebServerUriSupplier(std::wstring webServerJsonPath)
     : path_(std::move(webServerJsonPath)) {}

@@ -7,10 +7,13 @@
 
 namespace tray {
 
+class QorAgentWebServerUriSupplierConfig;
+
 // The agent web server named by the installation's webserver.json.
 class QorAgentWebServerUriSupplier final : public AgentWebServerUriSupplier {
 public:
-    // The path of webserver.json, taken once; the file is read only by loadUri.
+    // Takes the path of webserver.json once; the file is read only by loadUri.
+    explicit QorAgentWebServerUriSupplier(const QorAgentWebServerUriSupplierConfig& config);
     explicit QorAgentWebServerUriSupplier(std::wstring webServerJsonPath);
     ~QorAgentWebServerUriSupplier() override;
 

@@ -275,6 +275,22 @@ Images Build(const Scenario& s) {
   return out;
 }
 
+std::vector<std::uint8_t> ToFuzzWindows(const std::vector<std::uint8_t>& image) {
+  std::vector<std::uint8_t> windows;
+  for (std::uint64_t block = 0; block * kBlockSize < image.size(); ++block) {
+    const std::uint64_t start = block * kBlockSize + FuzzWindowStart(block);
+    for (std::uint64_t i = 0; i < kFuzzWindow; ++i) {
+      windows.push_back(start + i < image.size() ? image[start + i] : 0);
+    }
+  }
+  // Trailing all-zero windows add nothing.
+  while (windows.size() >= kFuzzWindow &&
+         std::all_of(windows.end() - kFuzzWindow, windows.end(), [](std::uint8_t b) { return b == 0; })) {
+    windows.resize(windows.size() - kFuzzWindow);
+  }
+  return windows;
+}
+
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

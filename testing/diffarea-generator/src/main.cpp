@@ -2,7 +2,7 @@
 //
 //   diffarea-gen SCENARIO.json VOLUME.img [STORAGE.img]
 //   diffarea-gen --four-stores VOLUME.img          the ready-made four-store scenario
-//   diffarea-gen --fuzz-seeds DIR                  a few small images as a fuzzing corpus
+//   diffarea-gen --fuzz-seeds DIR                  fuzzing seeds (see diffarea::ToFuzzWindows)
 //
 // Scenario (every field optional):
 // { "volumeSize": 8388608, "volumeGuid": "<36-char id>", "storageGuid": "<36-char id>",
@@ -88,11 +88,10 @@ bool WriteImages(const diffarea::Scenario& s, const std::string& volume, const s
   return true;
 }
 
-// Small images keep the fuzzer fast: a 1 MiB volume, short lists, and one of each fault.
+// Seeds in the fuzzer's compact form: two stores of a 1 MiB volume with short lists, and one
+// image for each kind of fault.
 bool WriteSeeds(const std::string& dir) {
-  auto small = diffarea::FourStores(40, 130);
-  small.volumeSize = 1024 * 1024;
-  for (auto& store : small.stores) store.currentBitmap.resize(8);
+  auto small = diffarea::FourStores(40, 0, 1024 * 1024);
   small.stores.resize(2);
   std::vector<std::pair<std::string, diffarea::Scenario>> seeds;
   seeds.emplace_back("valid", small);
@@ -102,14 +101,12 @@ bool WriteSeeds(const std::string& dir) {
     seeds.emplace_back(name, s);
   };
   add("catalog-loop", [](auto& c) { c.catalogLoop = true; });
-  add("catalog-no-end", [](auto& c) { c.catalogNoEnd = true; });
   add("block-list-loop", [](auto& c) { c.blockListLoop = true; });
   add("header-unreadable", [](auto& c) { c.storeHeaderUnreadable = true; c.store = 1; });
   add("missing-declaration", [](auto& c) { c.missingDeclaration = true; });
   for (const auto& [name, scenario] : seeds) {
     auto images = diffarea::Build(scenario);
-    // The fuzzer reads the image from the volume header's block on; the volume image is all.
-    if (!diffarea::WriteFile(dir + "/" + name + ".img", images.volume)) return false;
+    if (!diffarea::WriteFile(dir + "/" + name + ".img", diffarea::ToFuzzWindows(images.volume))) return false;
   }
   return true;
 }

@@ -1,11 +1,17 @@
 // Feeds arbitrary bytes to the diff-area readers as a volume image whose diff area lies on
 // itself: volume header, catalogs, snapshot list, sequence (start = first store, end = last,
-// as their headers name them), then every store's block list in both modes.
+// as their headers name them), then every store's block list in both modes. The input is the
+// image in the generator's compact fuzzing form (a window of every 16 KiB block), so that an
+// image of many blocks stays a small input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+
+#include "diffarea/Generator.h"
 #include "dorvexcore/vss/SnapshotSequence.h"
 #include "dorvexcore/vss/VssVolume.h"
 #include "dorvexcore/vss/records/Catalog.h"
@@ -13,9 +19,44 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "testkit/ImageMachine.h"
-#include "testkit/MemorySource.h"
 
 namespace {
+
+// The image that the compact form stands for.
+class WindowedImage : public ntfsparsercore::io::ISource {
+ public:
+  WindowedImage(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override {
+    const std::uint64_t total = size();
+    if (offset >= total) return 0;
+    length = std::min(length, total - offset);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::memset(out, 0, static_cast<std::size_t>(length));
+    for (std::uint64_t done = 0; done < length;) {
+      const std::uint64_t position = offset + done;
+      const std::uint64_t block = position / diffarea::kBlockSize;
+      const std::uint64_t within = position % diffarea::kBlockSize;
+      const std::uint64_t blockEnd = std::min(length, done + (diffarea::kBlockSize - within));
+      const std::uint64_t start = diffarea::FuzzWindowStart(block);
+      const std::uint64_t from = std::max(within, start);
+      const std::uint64_t to = std::min(within + (blockEnd - done), start + diffarea::kFuzzWindow);
+      for (std::uint64_t r = from; r < to; ++r) {
+        const std::uint64_t index = block * diffarea::kFuzzWindow + (r - start);
+        if (index < size_) out[done + (r - within)] = data_[index];
+      }
+      done = blockEnd;
+    }
+    return length;
+  }
+  std::uint64_t size() override {
+    return (size_ + diffarea::kFuzzWindow - 1) / diffarea::kFuzzWindow * diffarea::kBlockSize;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
 
 // The smallest bitmap that Test/Set/BitCount need.
 struct UnitBits {
@@ -32,7 +73,7 @@ struct UnitBits {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvexcore;
   ntfsparsercore::ErrorQueue::Create();
-  auto memory = std::make_shared<blockdelta::testkit::MemorySource>(std::vector<std::uint8_t>(data, data + size));
+  auto memory = std::make_shared<WindowedImage>(data, size);
   ntfsparsercore::io::SourceFactory factory;
   auto source = factory.wrap(memory, 16384);
   auto volume = std::make_shared<vss::VssVolume>(source);

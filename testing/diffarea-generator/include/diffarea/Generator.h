@@ -92,6 +92,14 @@ struct Images {
 };
 
 Images Build(const Scenario& scenario);
+
+// The fuzzer's compact form of an image: of every 16 KiB block only a window of
+// kFuzzWindow bytes is kept (for block 0 the window that ends at 8 KiB, which holds the
+// volume header; for the others the one that starts the block, which holds the store block
+// header and the first entries of its payload). The rest of the image reads as zeros.
+inline constexpr std::uint64_t kFuzzWindow = 2048;
+inline std::uint64_t FuzzWindowStart(std::uint64_t block) { return block == 0 ? 8192 - kFuzzWindow : 0; }
+std::vector<std::uint8_t> ToFuzzWindows(const std::vector<std::uint8_t>& image);
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Ready-made scenarios shared by tests, the fuzzer's seeds and the command-line tool.

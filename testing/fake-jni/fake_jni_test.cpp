@@ -34,6 +34,9 @@ struct MisuseCase {
   const char* caught;  // a part of the recorded misuse
 };
 
+// Names the case in test listings (instead of the bytes of the structure).
+void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.name; }
+
 class Misuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(Misuse, IsRecorded) {

@@ -44,6 +44,9 @@ struct RefusalCase {
   jint expected;
 };
 
+// Names the case in test listings (instead of the bytes of the structure).
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 class Refusal : public NativeTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, ReturnsItsCodeBeforeObtainingAnything) {

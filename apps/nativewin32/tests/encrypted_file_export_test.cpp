@@ -139,6 +139,9 @@ struct OpenFailure {
   jint expected;
 };
 
+// Names the case in test listings (instead of the bytes of the structure).
+void PrintTo(const OpenFailure& c, std::ostream* out) { *out << c.name; }
+
 class EncryptedOpenFailure : public EncryptedExport,
                              public ::testing::WithParamInterface<OpenFailure> {};
 

@@ -48,6 +48,9 @@ struct SweepCase {
   jint outOfMemory;
 };
 
+// Names the case in test listings (instead of the bytes of the structure).
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
+
 class ResourceFailure : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(ResourceFailure, EachRequestFailsCleanly) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 namespace nativewin32 {
 namespace {
@@ -14,6 +15,10 @@ struct Handle32Case {
   std::uint32_t native;
   std::int64_t java;
 };
+
+void PrintTo(const Handle32Case& c, std::ostream* out) {
+  *out << std::hex << "0x" << c.native << " -> " << std::dec << c.java;
+}
 
 class Handle32 : public ::testing::TestWithParam<Handle32Case> {};
 
@@ -51,6 +56,10 @@ struct RangeCase {
   std::int32_t length, offset, count;
   bool within;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* out) {
+  *out << "[" << c.offset << ", +" << c.count << ") of " << c.length;
+}
 
 class Range : public ::testing::TestWithParam<RangeCase> {};
 

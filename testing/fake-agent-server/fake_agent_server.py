@@ -60,6 +60,7 @@ def check_responses(responses):
             "headers": {str(k): str(v) for k, v in headers.items()},
             "delay_ms": int(r.get("delay_ms", 0)),
             "action": action,
+            "body_repeat": max(1, int(r.get("body_repeat", 1))),
         })
     return checked
 
@@ -118,7 +119,7 @@ class AgentHandler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        payload = response["body"].encode("utf-8")
+        payload = response["body"].encode("utf-8") * response.get("body_repeat", 1)
         self.send_response(response["status"])
         for name, value in response["headers"].items():
             self.send_header(name, value)

@@ -126,6 +126,12 @@ class FakeAgentServerTest(unittest.TestCase):
         c.request("GET", "/t")
         self.assertEqual(c.getresponse().read(), b"ok")
 
+    def test_body_repeat(self):
+        self.route("GET", "/big", [{"status": 200, "body": "ab", "body_repeat": 3}])
+        c = self.agent()
+        c.request("GET", "/big")
+        self.assertEqual(c.getresponse().read(), b"ababab")
+
     def test_delay(self):
         self.route("GET", "/slow", [{"status": 200, "delay_ms": 300}])
         c = self.agent()

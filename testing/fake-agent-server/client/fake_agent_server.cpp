@@ -70,7 +70,8 @@ void FakeAgentServer::route(const std::string& method, const std::string& path,
   nlohmann::json list = nlohmann::json::array();
   for (const FakeResponse& r : responses) {
     list.push_back({{"status", r.status}, {"body", r.body}, {"headers", r.headers},
-                    {"delay_ms", r.delay_ms}, {"action", r.action}});
+                    {"delay_ms", r.delay_ms}, {"action", r.action},
+                    {"body_repeat", r.body_repeat}});
   }
   control(L"PUT", "/instances/" + id_ + "/routes",
           nlohmann::json{{"method", method}, {"path", path}, {"responses", list}}.dump());

@@ -18,6 +18,8 @@ struct FakeResponse {
   std::map<std::string, std::string> headers;
   int delay_ms = 0;
   std::string action = "respond";
+  // The body is sent this many times over (large answers without a large request).
+  int body_repeat = 1;
 };
 
 // An answer with a JSON body and its content type.

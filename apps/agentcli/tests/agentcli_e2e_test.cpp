@@ -1,0 +1,480 @@
+// agentcli.exe as users run it: a child process with piped standard input, output and
+// error, against a fake agent web server that records every request.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "fake_agent_server.h"
+
+namespace {
+
+using agent::test::FakeAgentServer;
+using agent::test::FakeResponse;
+using agent::test::jsonResponse;
+using nlohmann::json;
+
+std::wstring widen(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+struct Result {
+  DWORD code = 0xFFFFFFFF;
+  std::string out;
+  std::string err;
+};
+
+// A running agentcli with its standard handles piped to the test.
+class Child {
+ public:
+  Child(const std::wstring& program, const std::vector<std::string>& args, const std::string& input) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inRead, outWrite, errWrite;
+    EXPECT_TRUE(CreatePipe(&inRead, &inWrite_, &inherit, 0));
+    EXPECT_TRUE(CreatePipe(&outRead_, &outWrite, &inherit, 0));
+    EXPECT_TRUE(CreatePipe(&errRead_, &errWrite, &inherit, 0));
+    SetHandleInformation(inWrite_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead_, HANDLE_FLAG_INHERIT, 0);
+    std::wstring commandLine = quote(program);
+    for (const std::string& a : args) commandLine += L" " + quote(widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    started_ = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                              nullptr, &si, &pi);
+    EXPECT_TRUE(started_) << "CreateProcess failed: " << GetLastError();
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (started_) {
+      process_ = pi.hProcess;
+      CloseHandle(pi.hThread);
+    }
+    outReader_ = std::thread([this] { drain(outRead_, result_.out); });
+    errReader_ = std::thread([this] { drain(errRead_, result_.err); });
+    DWORD written = 0;
+    if (!input.empty()) WriteFile(inWrite_, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(inWrite_);
+  }
+
+  Result wait() {
+    if (process_) {
+      EXPECT_EQ(WaitForSingleObject(process_, 30000), WAIT_OBJECT_0) << "agentcli did not end";
+      TerminateProcess(process_, 99);
+      GetExitCodeProcess(process_, &result_.code);
+      CloseHandle(process_);
+      process_ = nullptr;
+    }
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    CloseHandle(outRead_);
+    CloseHandle(errRead_);
+    return result_;
+  }
+
+  ~Child() {
+    if (outReader_.joinable()) wait();
+  }
+
+ private:
+  static void drain(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+  }
+
+  bool started_ = false;
+  HANDLE process_ = nullptr;
+  HANDLE inWrite_ = nullptr, outRead_ = nullptr, errRead_ = nullptr;
+  std::thread outReader_, errReader_;
+  Result result_;
+};
+
+std::wstring agentcliExe() {
+  std::wstring path = widen(AGENTCLI_EXE);
+  for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+  return path;
+}
+
+// (method, path with query, body) of each request the agent received.
+using Requests = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+Requests requestsOf(const json& recorded) {
+  Requests out;
+  for (const json& r : recorded) {
+    std::string path = r["path"].get<std::string>();
+    if (!r["query"].get<std::string>().empty()) path += "?" + r["query"].get<std::string>();
+    out.emplace_back(r["method"], path, r["body"]);
+  }
+  return out;
+}
+
+class Agentcli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    static int counter = 0;
+    root_ = std::wstring(temp) + L"agentcli-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter);
+    install_ = root_ + L"\\install";
+    config_ = root_ + L"\\config";
+    CreateDirectoryW(root_.c_str(), nullptr);
+    CreateDirectoryW(install_.c_str(), nullptr);
+    CreateDirectoryW(config_.c_str(), nullptr);
+    std::string configForProperties;
+    for (char c : narrowPath(config_)) {
+      configForProperties += c;
+      if (c == '\\') configForProperties += '\\';
+    }
+    write(install_ + L"\\setup.properties", "config.dir=" + configForProperties + "\n");
+    write(config_ + L"\\webserver.json",
+          R"({"address":"127.0.0.1","port":)" + std::to_string(server_.port()) + R"(,"protocol":"http"})");
+  }
+
+  void TearDown() override {
+    // Leaves nothing behind in the shared temporary folder.
+    for (const wchar_t* folder : {L"\\install", L"\\config", L""}) {
+      std::wstring dir = root_ + folder;
+      WIN32_FIND_DATAW found;
+      HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+      if (h != INVALID_HANDLE_VALUE) {
+        do {
+          if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+      }
+    }
+    RemoveDirectoryW(install_.c_str());
+    RemoveDirectoryW(config_.c_str());
+    RemoveDirectoryW(root_.c_str());
+  }
+
+  static std::string narrowPath(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+  }
+
+  static void write(const std::wstring& path, const std::string& content) {
+    std::ofstream file(path.c_str(), std::ios::binary);
+    file << content;
+  }
+
+  std::vector<std::string> withInstallDir(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-d", narrowPath(install_)});
+    return args;
+  }
+
+  Result run(const std::vector<std::string>& args, const std::string& input = "") {
+    return Child(agentcliExe(), withInstallDir(args), input).wait();
+  }
+
+  // A task that completes at its first status request.
+  void routeTask(const std::string& method, const std::string& path, const std::string& id) {
+    server_.route(method, path, {FakeResponse{201, id}});
+    server_.route("GET", "/api/v1/tasks/" + id + "/status", {jsonResponse(200, {{"type", "Completed"}})});
+    server_.route("GET", "/api/v1/tasks/" + id + "/result", {jsonResponse(200, {{"Error", nullptr}})});
+  }
+
+  Requests completedTask(const std::string& method, const std::string& path, const std::string& body,
+                         const std::string& id) {
+    return {{method, path, body}, {"GET", "/api/v1/tasks/" + id + "/status", ""},
+            {"GET", "/api/v1/tasks/" + id + "/result", ""}};
+  }
+
+  FakeAgentServer server_;
+  std::wstring root_, install_, config_;
+};
+
+TEST_F(Agentcli, BackupPollsUntilCompletedShowingEachNewStatusOnce) {
+  server_.route("POST", "/api/v1/backups", {FakeResponse{201, "task-7"}});
+  auto active = [](const char* text) {
+    return jsonResponse(200, {{"type", "Active"}, {"Value", {{"StatusString", text}, {"AllProgress", {{"Message", ""}}}}}});
+  };
+  server_.route("GET", "/api/v1/tasks/task-7/status",
+                {active("Scanning"), active("Scanning"), active("Copying files"), jsonResponse(200, {{"type", "Completed"}})});
+  server_.route("GET", "/api/v1/tasks/task-7/result", {jsonResponse(200, {{"Error", nullptr}})});
+
+  Result r = run({"backup"});
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.err, "Backup complete\n");
+  EXPECT_EQ(r.out, "\r\rScanning\r        \rCopying files\r             \r");
+
+  json recorded = server_.requests();
+  Requests expected{{"POST", "/api/v1/backups", "{}"}};
+  for (int i = 0; i < 4; ++i) expected.emplace_back("GET", "/api/v1/tasks/task-7/status", "");
+  expected.emplace_back("GET", "/api/v1/tasks/task-7/result", "");
+  EXPECT_EQ(requestsOf(recorded), expected);
+  EXPECT_EQ(recorded[0]["headers"]["Content-Type"], "application/json");
+  // Status requests come 100 ms apart; the first at once.
+  for (int i = 2; i <= 4; ++i) {
+    EXPECT_GE(recorded[i]["time_ms"].get<int>() - recorded[i - 1]["time_ms"].get<int>(), 90) << i;
+  }
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::tuple<std::string, std::string, FakeResponse>> routes;
+  Requests requests;
+  DWORD code;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(Agentcli, EveryCommandSendsItsRequestsAndReportsTheOutcome) {
+  const std::string remote = R"({"remoteManagementEnabled":true,"accessType":"VELMORA"})";
+  std::vector<CommandCase> cases{
+      {"about", {"about"}, {{"GET", "/api/v1/info", jsonResponse(200, {{"version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})}},
+       {{"GET", "/api/v1/info", ""}}, 0, "Version: 7.1\nBrand  : acme\nJava   : 17\n", ""},
+      {"about fails", {"about"}, {{"GET", "/api/v1/info", FakeResponse{500, "boom"}}},
+       {{"GET", "/api/v1/info", ""}}, 2, "", "Error submitting client info (500 Internal Server Error)\nboom\n"},
+      {"scan does not wait", {"vistar_scan"}, {{"POST", "/api/v1/scans", FakeResponse{201, "whatever"}}},
+       {{"POST", "/api/v1/scans", "{}"}}, 0, "", "Vistar scan task queued\n"},
+      {"update check disabled", {"check_update"}, {{"POST", "/api/v1/updates", FakeResponse{503, ""}}},
+       {{"POST", "/api/v1/updates", "{}"}}, 2, "", "Update check disabled on service\n"},
+      {"show account", {"show_account"},
+       {{"GET", "/api/v1/account",
+         jsonResponse(200, {{"AccountServer", "a.example"}, {"StorageServer", "s.example"}, {"MirrorServer", "m.example"},
+                            {"SlaveServers", {"x1", "x2"}}, {"Group", "Sales"}, {"Name", "alice"}})}},
+       {{"GET", "/api/v1/account", ""}}, 0,
+       "Account server: a.example\nStorage server: s.example\nMirror server : m.example\nSlave servers : x1, x2\n"
+       "Group         : Sales\nName          : alice\n",
+       ""},
+      {"no account", {"show_account"}, {{"GET", "/api/v1/account", FakeResponse{404, ""}}},
+       {{"GET", "/api/v1/account", ""}}, 2, "", "No account configured\n"},
+      {"show remote tunnel", {"show_remote_tunnel"}, {{"GET", "/api/v1/remote", FakeResponse{200, remote}}},
+       {{"GET", "/api/v1/remote", ""}}, 0, "Remote tunnel enabled with platform authentication\n", ""},
+      {"failed task", {"backup"},
+       {{"POST", "/api/v1/backups", FakeResponse{201, "b1"}},
+        {"GET", "/api/v1/tasks/b1/status", jsonResponse(200, {{"type", "Completed"}})},
+        {"GET", "/api/v1/tasks/b1/result", jsonResponse(200, {{"Error", {{"Message", "Disk full"}}}})}},
+       {{"POST", "/api/v1/backups", "{}"}, {"GET", "/api/v1/tasks/b1/status", ""}, {"GET", "/api/v1/tasks/b1/result", ""}},
+       2, "\r\r", "Disk full\n"},
+      {"task id escaped in the path", {"check_update"},
+       {{"POST", "/api/v1/updates", FakeResponse{201, "../../info x"}},
+        {"GET", "/api/v1/tasks/..%2F..%2Finfo%20x/status", jsonResponse(200, {{"type", "Completed"}})},
+        {"GET", "/api/v1/tasks/..%2F..%2Finfo%20x/result", jsonResponse(200, {{"Error", nullptr}})}},
+       {{"POST", "/api/v1/updates", "{}"},
+        {"GET", "/api/v1/tasks/..%2F..%2Finfo%20x/status", ""},
+        {"GET", "/api/v1/tasks/..%2F..%2Finfo%20x/result", ""}},
+       0, "\r\r", "Update check initiated\n"},
+  };
+  for (const CommandCase& c : cases) {
+    FakeAgentServer server;
+    for (const auto& [method, path, response] : c.routes) server.route(method, path, {response});
+    std::vector<std::string> args{"--url", server.baseUrl()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(requestsOf(server.requests()), c.requests) << c.name;
+  }
+}
+
+struct PromptCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string typed;         // answers piped to standard input
+  std::string responseFile;  // the same answers as a response file
+  Requests requests;
+  std::string err;
+};
+
+TEST_F(Agentcli, PipedAnswersAndResponseFileMakeTheSameRequests) {
+  const std::string task = "t1";
+  std::vector<PromptCase> cases{
+      {"create account",
+       {"create_account"},
+       "vault.example:8443\nSales\ncreatekey\nalice\npassw0rd\npassw0rd\nencryption-key\nencryption-key\n",
+       R"({"velmora_address":"vault.example:8443","GROUP":"Sales","create_key":"createkey","Account_Name":"alice",)"
+       R"("account_password":"passw0rd","ENCRYPTION_KEY":"encryption-key"})",
+       completedTask("POST", "/api/v1/account/create",
+                     R"({"serverName":"vault.example","serverPort":8443,"groupName":"Sales","groupCreateKey":"createkey",)"
+                     R"("accountName":"alice","accountPassword":"passw0rd","accountEncryptionKey":"encryption-key"})",
+                     task),
+       "Account created\n"},
+      {"reconnect account",
+       {"reconnect_account"},
+       "vault.example\r\nSales\r\nalice\r\npassw0rd\r\nencryption-key\r\ny\r\n",
+       R"({"velmora_address":"vault.example","group":"Sales","account_name":"alice","account_password":"passw0rd",)"
+       R"("encryption_key":"encryption-key","restore_workspace":1})",
+       completedTask("POST", "/api/v1/account/reconnect",
+                     R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","accountName":"alice",)"
+                     R"("accountPassword":"passw0rd","accountEncryptionKey":"encryption-key","restoreWorkspace":true})",
+                     task),
+       "Account reconnected\n"},
+      {"import",
+       {"import", "2021-03-04T03:04:05+02:00"},
+       "D:\\Backups\\Old Data\n",
+       R"({"import_backup_root":"D:\\Backups\\Old Data"})",
+       completedTask("POST", "/api/v1/backups/import?backupDate=2021-03-04T01%3A04%3A05Z&root=D%3A%5CBackups%5COld+Data",
+                     "{}", task),
+       "Import complete\n"},
+      {"remote tunnel",
+       {"remote_tunnel"},
+       "y\npassword\ntunnelpass\ntunnelpass\n",
+       R"({"remote_tunnel_enabled":"yes","remote_tunnel_access_type":"password","Remote_Tunnel_Password":"tunnelpass"})",
+       {{"GET", "/api/v1/remote", ""},
+        {"PUT", "/api/v1/remote", R"({"remoteManagementEnabled":true,"accessType":"CUSTOM","password":"tunnelpass"})"}},
+       ""},
+  };
+  for (const PromptCase& c : cases) {
+    for (bool fromFile : {false, true}) {
+      FakeAgentServer server;
+      server.route("POST", "/api/v1/account/create", {FakeResponse{201, task}});
+      server.route("POST", "/api/v1/account/reconnect", {FakeResponse{201, task}});
+      server.route("POST", "/api/v1/backups/import", {FakeResponse{201, task}});
+      server.route("GET", "/api/v1/tasks/t1/status", {jsonResponse(200, {{"type", "Completed"}})});
+      server.route("GET", "/api/v1/tasks/t1/result", {jsonResponse(200, {{"Error", nullptr}})});
+      server.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false,"accessType":"VELMORA"})"}});
+      server.route("PUT", "/api/v1/remote", {FakeResponse{200, ""}});
+      std::vector<std::string> args{"--url", server.baseUrl() + "/"};
+      if (fromFile) {
+        write(root_ + L"\\answers.json", c.responseFile);
+        args.insert(args.end(), {"--response", narrowPath(root_ + L"\\answers.json")});
+      }
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Result r = run(args, fromFile ? "" : c.typed);
+      std::string which = std::string(c.name) + (fromFile ? " (response file)" : " (typed)");
+      EXPECT_EQ(r.code, 0u) << which << ": " << r.err;
+      EXPECT_EQ(r.err, c.err) << which;
+      EXPECT_EQ(requestsOf(server.requests()), c.requests) << which;
+      // A password never reaches the screen.
+      EXPECT_EQ(r.out.find("passw0rd"), std::string::npos) << which;
+      EXPECT_EQ(r.out.find("encryption-key"), std::string::npos) << which;
+      EXPECT_EQ(r.out.find("tunnelpass"), std::string::npos) << which;
+      if (fromFile) {
+        EXPECT_EQ(r.out.find(": "), std::string::npos) << which << " asked: " << r.out;
+      }
+    }
+  }
+}
+
+TEST_F(Agentcli, RefusedConnections) {
+  server_.refuse();
+  Result first = run({"backup"});
+  EXPECT_EQ(first.code, 5u);
+  EXPECT_EQ(first.err, "Service not running\n");
+
+  // Refused while polling: the task's error, exit code 2.
+  server_.accept();
+  server_.route("POST", "/api/v1/backups", {FakeResponse{201, "t9"}});
+  server_.route("GET", "/api/v1/tasks/t9/status", {jsonResponse(200, {{"type", "Active"}})});
+  Child child(agentcliExe(), withInstallDir({"backup"}), "");
+  for (int i = 0; i < 300 && server_.requests().size() < 2; ++i) Sleep(20);
+  server_.refuse();
+  Result polling = child.wait();
+  EXPECT_EQ(polling.code, 2u);
+  EXPECT_EQ(polling.err, "Error retrieving status of task t9: Service not running\n");
+}
+
+TEST_F(Agentcli, DiagnosticsNeedThreeVerboseFlagsAndHideSecrets) {
+  server_.route("GET", "/api/v1/remote",
+                {FakeResponse{200, R"({"remoteManagementEnabled":true,"accessType":"CUSTOM","password":"s3cr3t-tunnel"})"}});
+  Result two = run({"show_remote_tunnel", "-v", "-v"});
+  EXPECT_EQ(two.out, "Remote tunnel enabled with password authentication\n");
+  Result three = run({"-vvv", "show_remote_tunnel"});
+  EXPECT_EQ(three.code, 0u);
+  EXPECT_NE(three.out.find("[3] Getting " + server_.baseUrl() + "/api/v1/remote\n"), std::string::npos) << three.out;
+  EXPECT_NE(three.out.find("[3] Received "), std::string::npos);
+  EXPECT_EQ(three.out.find("s3cr3t-tunnel"), std::string::npos) << three.out;
+}
+
+TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
+  struct Case {
+    const char* name;
+    std::string webserverJson;  // empty: no file
+    const char* errStart;
+  } cases[] = {
+      {"port out of range", R"({"address":"127.0.0.1","port":70000})", "Error loading client configuration (json: cannot"},
+      {"not JSON", "address=127.0.0.1", "Error loading client configuration ("},
+      {"missing", "", "Error loading client configuration (open "},
+  };
+  for (const Case& c : cases) {
+    DeleteFileW((config_ + L"\\webserver.json").c_str());
+    if (!c.webserverJson.empty()) write(config_ + L"\\webserver.json", c.webserverJson);
+    Result r = run({"about"});
+    EXPECT_EQ(r.code, 1u) << c.name;
+    EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << c.name << ": " << r.err;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  Result noSetup = Child(agentcliExe(), {"-d", narrowPath(config_), "--url", server_.baseUrl(), "about"}, "").wait();
+  EXPECT_EQ(noSetup.code, 1u);
+  EXPECT_EQ(noSetup.err.rfind("Error loading client configuration (open ", 0), 0u) << noSetup.err;
+}
+
+TEST_F(Agentcli, OwnFileNameIsCheckedAndItsFolderIsTheDefaultInstallation) {
+  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  std::wstring upper = install_ + L"\\AGENTCLI.EXE";
+  std::wstring other = install_ + L"\\other.exe";
+  ASSERT_TRUE(CopyFileW(agentcliExe().c_str(), upper.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(agentcliExe().c_str(), other.c_str(), FALSE));
+
+  Result renamed = Child(other, {"about"}, "").wait();
+  EXPECT_EQ(renamed.code, 1u);
+  EXPECT_EQ(renamed.err, "Must be invoked as agentcli\n");
+
+  Result upperCase = Child(upper, {"about"}, "").wait();
+  EXPECT_EQ(upperCase.code, 0u) << upperCase.err;
+  EXPECT_EQ(upperCase.out, "Version: 7.1\nBrand  : \nJava   : \n");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(Agentcli, HelpAndUsageErrors) {
+  Result help = run({"/?"});
+  EXPECT_EQ(help.code, 0u);
+  EXPECT_NE(help.out.find("show_remote_tunnel"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  Result none = run({});
+  EXPECT_EQ(none.code, 1u);
+  EXPECT_NE(none.err, "");
+  Result missing = run({"--response", "Z:\\no\\such\\answers.json", "backup"});
+  EXPECT_EQ(missing.code, 4u);
+  EXPECT_EQ(missing.err.rfind("Error opening response file 'Z:\\no\\such\\answers.json' (", 0), 0u) << missing.err;
+}
+
+TEST_F(Agentcli, OversizedAnswerIsNotRead) {
+  FakeResponse big{200, std::string(1024 * 1024, 'x')};
+  big.body_repeat = 17;
+  server_.route("GET", "/api/v1/info", {big});
+  Result r = run({"about"});
+  EXPECT_EQ(r.code, 2u);
+  EXPECT_EQ(r.err.rfind("Error reading client info (answer larger than", 0), 0u) << r.err.substr(0, 200);
+}
+
+}  // namespace

@@ -113,7 +113,7 @@ public:
   explicit Installation(const std::string& jvmArgs = "", bool withRuntime = true) : tree_("service") {
     static int made = 0;
     name_ = "AgentSvcE2E-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
-    display_ = "Agent Service Test " + std::to_string(made);
+    display_ = "Agent Service Test " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made);
     tree_.copyFile(fakejvm::windowsPathOf(AGENTSVC_EXE), "agentsvc.exe");
     if (withRuntime) tree_.addRuntime();
     tree_.addJars({"agent.jar"});
@@ -246,7 +246,10 @@ TEST(AgentService, InstallsRunsStopsAndUninstalls) {
 
 TEST(AgentService, WithoutTraceTheLogKeepsToMessages) {
   Installation agent;
-  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  {
+    const Outcome installed = agent.run("-install");
+    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+  }
   ASSERT_TRUE(agent.start({}));
   ASSERT_TRUE(agent.waitForState(SERVICE_RUNNING));
   SERVICE_STATUS status;
@@ -260,7 +263,10 @@ TEST(AgentService, WithoutTraceTheLogKeepsToMessages) {
 
 TEST(AgentService, TheCoresOwnNoticeStopsTheService) {
   Installation agent("-Dfake.jvm.notify=hook -Dfake.jvm.notify.delay=300");
-  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  {
+    const Outcome installed = agent.run("-install");
+    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+  }
   ASSERT_TRUE(agent.start({"-trace"}));
   ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
   const auto record = agent.record();
@@ -271,7 +277,10 @@ TEST(AgentService, TheCoresOwnNoticeStopsTheService) {
 
 TEST(AgentService, AFailingVmEndsTheServiceWithAServiceSpecificError) {
   Installation agent("-Dfake.jvm.fail=create");
-  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  {
+    const Outcome installed = agent.run("-install");
+    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+  }
   ASSERT_TRUE(agent.start({}));
   ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
   SERVICE_STATUS status{};
@@ -283,7 +292,10 @@ TEST(AgentService, AFailingVmEndsTheServiceWithAServiceSpecificError) {
 
 TEST(AgentService, RemovingARunningServiceStopsItFirst) {
   Installation agent;
-  ASSERT_EQ(agent.run("-install").exitCode, 0u);
+  {
+    const Outcome installed = agent.run("-install");
+    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+  }
   ASSERT_TRUE(agent.start({}));
   ASSERT_TRUE(agent.waitForState(SERVICE_RUNNING));
   Outcome removed = agent.run("/REMOVE");
@@ -306,7 +318,7 @@ TEST(AgentService, InstallAndUninstallFailuresEndWithAnError) {
 TEST(AgentService, StartedFromAConsoleItReportsToTheEventLogAndFails) {
   Installation agent;
   Outcome started = agent.run("-start");
-  EXPECT_EQ(started.exitCode, 1u);
+  EXPECT_EQ(started.exitCode, 1u) << started.output;
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + agent.name();
   char messageFile[1024] = {};
   DWORD size = sizeof messageFile;

@@ -99,9 +99,14 @@ DWORD launch(const Folder& folder, const std::wstring& arguments) {
   return code;
 }
 
+// The tray runs on after the launcher has ended: wait for its record (it may be busy for a moment).
 std::string waitForRecord(const Folder& folder, const std::wstring& tray) {
-  for (int i = 0; i < 200 && !folder.exists(tray + L".cmdline"); ++i) Sleep(50);
-  return folder.read(tray + L".cmdline");
+  std::string record;
+  for (int i = 0; i < 300 && record.empty(); ++i) {
+    if (folder.exists(tray + L".cmdline")) record = folder.read(tray + L".cmdline");
+    if (record.empty()) Sleep(50);
+  }
+  return record;
 }
 
 TEST(TrayLauncher, StartsTheNamedTrayWithItsArguments) {

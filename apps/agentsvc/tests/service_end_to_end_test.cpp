@@ -133,6 +133,12 @@ public:
                   ("SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name_).c_str());
   }
 
+  // The names the installation's files now give the service, for the checks and the cleanup.
+  void expectNames(const std::string& name, const std::string& display) {
+    name_ = name;
+    display_ = display;
+  }
+
   std::string program() const { return tree_.path("agentsvc.exe"); }
   Outcome run(const std::string& arguments, const std::string& input = "") {
     return Child("\"" + program() + "\" " + arguments, input).finish();
@@ -242,6 +248,41 @@ TEST(AgentService, InstallsRunsStopsAndUninstalls) {
   EXPECT_EQ(removed.output, agent.display() + " removed.\n");
   EXPECT_FALSE(agent.openService());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST(AgentService, InstallTakesItsNamesFromTheInstallationsFiles) {
+  struct Case {
+    const char* what;
+    bool defaults;  // else: a configuration folder of its own names the service
+  };
+  for (const Case c : {Case{"defaults", true}, Case{"configuration folder", false}}) {
+    Installation agent;
+    const std::string unique = std::to_string(GetCurrentProcessId());
+    const auto& tree = agent.tree();
+    if (c.defaults) {
+      DeleteFileA(tree.path("brand\\brand.properties").c_str());
+      tree.writeFile("service.properties", "main-class=com.tobrin.agentservice.Start\n");
+      agent.expectNames("VantrelPro-Qor", "Vantrel Pro Qor");
+    } else {
+      tree.writeFile("setup.properties", "config.dir=" + tree.path("cfg") + "\n");
+      tree.writeFile("cfg\\service.properties", "service.name=CfgNamed-" + unique + "\n");
+      tree.writeFile("cfg\\custombrand.properties", "brandLongName=Custom Brand " + unique + "\n");
+      agent.expectNames("CfgNamed-" + unique, "Custom Brand " + unique);
+    }
+    const Outcome installed = agent.run("-install");
+    EXPECT_EQ(installed.exitCode, 0u) << c.what;
+    EXPECT_EQ(installed.output, agent.display() + " installed.\n") << c.what;
+    ScHandle service = agent.openService();
+    ASSERT_TRUE(service) << c.what;
+    char display[512];
+    DWORD size = sizeof display;
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ASSERT_TRUE(GetServiceDisplayNameA(manager.get(), agent.name().c_str(), display, &size)) << c.what;
+    EXPECT_EQ(std::string(display), agent.display()) << c.what;
+    const Outcome removed = agent.run("-remove");
+    EXPECT_EQ(removed.exitCode, 0u) << c.what;
+    EXPECT_EQ(removed.output, agent.display() + " removed.\n") << c.what;
+  }
 }
 
 TEST(AgentService, WithoutTraceTheLogKeepsToMessages) {

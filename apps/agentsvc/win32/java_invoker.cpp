@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "core/invoker_settings.h"
@@ -136,8 +137,15 @@ std::string JavaInvoker::MakeVmDllString() const {
 }
 
 bool JavaInvoker::Invoke(int argc, char** argv) {
-  const std::vector<std::string> optionTexts = vmOptionList(classPath_, libraryPath_, maxHeapMb_, extraOptions_);
-  std::vector<JavaVMOption> options(optionTexts.size());
+  std::vector<std::string> optionTexts;
+  std::vector<JavaVMOption> options;
+  try {
+    optionTexts = vmOptionList(classPath_, libraryPath_, maxHeapMb_, extraOptions_);
+    options.resize(optionTexts.size());
+  } catch (const std::bad_alloc&) {
+    errorCallback_("Failed to allocate option memory");
+    return false;
+  }
   for (std::size_t i = 0; i < optionTexts.size(); ++i) {
     options[i].optionString = const_cast<char*>(optionTexts[i].c_str());
     options[i].extraInfo = nullptr;

@@ -2,6 +2,7 @@
 // and its error reports to the event log.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ public:
 
   const std::string& serviceName() const { return name_; }
   const std::string& displayName() const { return displayName_; }
-  unsigned long lastError() const { return lastError_; }
+  unsigned long lastError() const { return lastError_.load(); }
 
   // Both write their progress and outcome to standard output; false on failure.
   bool install();
@@ -27,7 +28,7 @@ public:
 private:
   std::string name_;
   std::string displayName_;
-  unsigned long lastError_ = 0;
+  std::atomic<unsigned long> lastError_{0};  // reports may come from several threads
   EventReporter& events_;
 };
 

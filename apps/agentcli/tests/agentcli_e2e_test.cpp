@@ -478,3 +478,15 @@ TEST_F(Agentcli, OversizedAnswerIsNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Agentcli, EndOfInputAtAPromptEndsTheCommandWithoutARequest) {
+  Result r = run({"create_account"}, "vault.example\n");
+  EXPECT_EQ(r.code, 2u);
+  EXPECT_EQ(r.out, "Velmora Address: Backup Group: ");
+  EXPECT_EQ(r.err, "EOF\n");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace

@@ -92,6 +92,8 @@ TEST(Options, VerbosityCountsRepeatedFlags) {
       {{"-v", "-v", "-v", "backup"}, true},
       {{"-vvv", "backup"}, true},
       {{"/v", "backup", "/v", "--verbose"}, true},
+      {{"-q", "backup", "/q", "--quiet"}, false},
+      {{"backup", "-vvv", "--", "ignored", "-v"}, true},
   };
   for (const auto& c : cases) {
     FakeSystem system = installedAgent();

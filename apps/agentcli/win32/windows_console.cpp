@@ -1,5 +1,7 @@
 #include "win32/windows_console.h"
 
+#include <atomic>
+
 #include "win32/wide.h"
 
 namespace agentcli::win32 {
@@ -7,17 +9,33 @@ namespace {
 
 constexpr size_t kMaxPasswordBytes = 512;
 
+// The console mode outlives the process: a Ctrl+C during a password must not leave the
+// user's console without echo.
+std::atomic<HANDLE> g_echoInput{nullptr};
+std::atomic<DWORD> g_echoMode{0};
+
+BOOL WINAPI restoreEchoOnBreak(DWORD) {
+  if (HANDLE input = g_echoInput.load()) SetConsoleMode(input, g_echoMode.load());
+  return FALSE;  // the default handler still ends the process
+}
+
 // Echo stays off only while a password is read, whatever ends the read.
 class EchoOff {
  public:
   explicit EchoOff(HANDLE input) : input_(input) {
     if (GetConsoleMode(input_, &saved_)) {
+      g_echoMode = saved_;
+      g_echoInput = input_;
+      SetConsoleCtrlHandler(restoreEchoOnBreak, TRUE);
       SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
       active_ = true;
     }
   }
   ~EchoOff() {
-    if (active_) SetConsoleMode(input_, saved_);
+    if (!active_) return;
+    SetConsoleMode(input_, saved_);
+    SetConsoleCtrlHandler(restoreEchoOnBreak, FALSE);
+    g_echoInput = nullptr;
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;

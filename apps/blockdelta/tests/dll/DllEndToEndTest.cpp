@@ -128,17 +128,19 @@ class DllEndToEnd : public ::testing::Test {
       entry.relativeOffset = (scenario.stores[0].blockList.size() + 1) * kUnit;
       scenario.stores[0].blockList.push_back(entry);
     }
-    CreateDirectoryA((folder + "work").c_str(), nullptr);
-    ASSERT_TRUE(diffarea::WriteFile(folder + "work\\volume.img", diffarea::Build(scenario).volume));
-    volumePath_ = folder + "work\\volume.img";
+    // Test cases may run in parallel processes: each writes its own diff area and list.
+    work_ = folder + "work-" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(work_.c_str(), nullptr);
+    volumePath_ = work_ + "volume.img";
+    ASSERT_TRUE(diffarea::WriteFile(volumePath_, diffarea::Build(scenario).volume));
 
-    std::ofstream list(folder + "work\\snapshots.txt");
+    std::ofstream list(work_ + "snapshots.txt");
     for (int i = 0; i < 2; ++i) {
       list << '{' << ids[i] << "} {" << diffarea::GuidText(scenario.stores[i].shadowCopySetId) << "} " << folder
            << "images\\" << (i == 0 ? "start.img" : "end.img") << "\n";
     }
     list.close();
-    SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", (folder + "work\\snapshots.txt").c_str());
+    SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", (work_ + "snapshots.txt").c_str());
 
     dll_ = new LoadedLibrary;
     ASSERT_TRUE(dll_->Load()) << "blockdelta.dll or one of its functions is missing";
@@ -147,6 +149,9 @@ class DllEndToEnd : public ::testing::Test {
   static void TearDownTestSuite() {
     delete volume_;
     delete dll_;
+    DeleteFileA(volumePath_.c_str());
+    DeleteFileA((work_ + "snapshots.txt").c_str());
+    RemoveDirectoryA(work_.c_str());
   }
 
   void* Open(std::uint64_t block, const char* start = kStartId, const char* end = kEndId) {
@@ -162,11 +167,13 @@ class DllEndToEnd : public ::testing::Test {
 
   static Volume* volume_;
   static LoadedLibrary* dll_;
+  static std::string work_;
   static std::string volumePath_;
 };
 
 Volume* DllEndToEnd::volume_ = nullptr;
 LoadedLibrary* DllEndToEnd::dll_ = nullptr;
+std::string DllEndToEnd::work_;
 std::string DllEndToEnd::volumePath_;
 
 TEST_F(DllEndToEnd, TheImagesDifferInEveryWayTheDiffAreaCanTell) {

@@ -20,6 +20,28 @@
 namespace tray::ErrUtils {
 namespace {
 
+std::wstring absolutePath(const std::filesystem::path& path) {
+    const std::wstring text = path.wstring();
+    const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        throwLastError();
+    }
+    std::vector<wchar_t> full(size);
+    const DWORD length = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        throwLastError();
+    }
+    return std::wstring(full.data(), length);
+}
+
+// A path of MAX_PATH characters or more opens only in its \\?\ form.
+std::filesystem::path openablePath(const std::wstring& absolute) {
+    if (absolute.size() < MAX_PATH || absolute.rfind(L"\\\\", 0) == 0) {
+        return absolute;
+    }
+    return L"\\\\?\\" + absolute;
+}
+
 struct StderrStreamSupplier final : LogStreamSupplier {
     std::ostream& stream() override { return std::cerr; }
 };
@@ -35,9 +57,8 @@ struct CrashFileStreamSupplier final : LogStreamSupplier {
         }
         std::wstring path;
         try {
-            path = std::filesystem::absolute(temporaryFolder() / fromUtf8(errorLogFileName()))
-                       .wstring();
-            auto file = std::make_shared<std::ofstream>(std::filesystem::path(path), std::ios::out);
+            path = absolutePath(temporaryFolder() / fromUtf8(errorLogFileName()));
+            auto file = std::make_shared<std::ofstream>(openablePath(path), std::ios::out);
             if (!file->is_open()) {
                 throwLastError();
             }

@@ -164,14 +164,16 @@ class Instance:
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                          daemon=True).start()
 
-    def refuse(self):
+    def refuse(self, close_connections=True):
         with self.lock:
             server, self.server = self.server, None
         if server is not None:
             server.shutdown()
             server.server_close()
-        # An agent that is down has no open connections either.
-        self.close_connections()
+        # An agent that is down has no open connections either, unless a test wants a
+        # request in progress to finish (its next connection is then the refused one).
+        if close_connections:
+            self.close_connections()
 
     def accept(self):
         with self.lock:
@@ -297,7 +299,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                 with instance.lock:
                     return self.reply(200, list(instance.requests))
             if verb == ("POST", "refuse"):
-                instance.refuse()
+                options = self.body() or {}
+                instance.refuse(bool(options.get("close_connections", True)))
                 return self.reply(200, {})
             if verb == ("POST", "accept"):
                 instance.accept()

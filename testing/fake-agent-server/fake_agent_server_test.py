@@ -132,6 +132,16 @@ class FakeAgentServerTest(unittest.TestCase):
         c.request("GET", "/big")
         self.assertEqual(c.getresponse().read(), b"ababab")
 
+    def test_refuse_can_let_a_request_in_progress_finish(self):
+        self.route("GET", "/slow", [{"status": 200, "body": "done", "delay_ms": 300}])
+        c = self.agent()
+        c.request("GET", "/slow")
+        time.sleep(0.1)
+        self.control("POST", "/instances/%s/refuse" % self.ident, {"close_connections": False})
+        self.assertEqual(c.getresponse().read(), b"done")
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=5)
+
     def test_delay(self):
         self.route("GET", "/slow", [{"status": 200, "delay_ms": 300}])
         c = self.agent()

@@ -394,10 +394,15 @@ TEST_F(Agentcli, RefusedConnections) {
   // Refused while polling: the task's error, exit code 2.
   server_.accept();
   server_.route("POST", "/api/v1/backups", {FakeResponse{201, "t9"}});
-  server_.route("GET", "/api/v1/tasks/t9/status", {jsonResponse(200, {{"type", "Active"}})});
+  // The first poll is answered slowly and closes its connection; the agent goes away
+  // meanwhile, so the next poll meets the refusal rather than a connection cut short.
+  FakeResponse active = jsonResponse(200, {{"type", "Active"}});
+  active.action = "close";
+  active.delay_ms = 500;
+  server_.route("GET", "/api/v1/tasks/t9/status", {active});
   Child child(agentcliExe(), withInstallDir({"backup"}), "");
   for (int i = 0; i < 300 && server_.requests().size() < 2; ++i) Sleep(20);
-  server_.refuse();
+  server_.refuse(false);
   Result polling = child.wait();
   EXPECT_EQ(polling.code, 2u);
   EXPECT_EQ(polling.err, "Error retrieving status of task t9: Service not running\n");

@@ -182,7 +182,8 @@ HttpResponse WindowsSystem::send(const HttpRequest& request) {
   } else {
     reason.clear();
   }
-  response.statusText = std::to_string(status) + (reason.empty() ? "" : " " + narrow(reason));
+  response.statusText = std::to_string(status);
+  if (!reason.empty()) response.statusText.append(" ").append(narrow(reason));
 
   for (;;) {
     char buffer[16384];

@@ -81,8 +81,9 @@ nlohmann::json FakeAgentServer::requests() const {
   return control(L"GET", "/instances/" + id_ + "/requests");
 }
 
-void FakeAgentServer::refuse() {
-  control(L"POST", "/instances/" + id_ + "/refuse");
+void FakeAgentServer::refuse(bool closeConnections) {
+  control(L"POST", "/instances/" + id_ + "/refuse",
+          nlohmann::json{{"close_connections", closeConnections}}.dump());
 }
 
 void FakeAgentServer::accept() {

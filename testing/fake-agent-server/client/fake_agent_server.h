@@ -45,7 +45,8 @@ class FakeAgentServer {
   // time_ms, connection.
   nlohmann::json requests() const;
   // Stops listening (connections are refused) / listens again on the same port.
-  void refuse();
+  // closeConnections false lets requests in progress finish.
+  void refuse(bool closeConnections = true);
   void accept();
 
  private:

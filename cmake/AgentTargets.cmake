@@ -56,15 +56,17 @@ function(agent_builds_here ships out)
   endif()
 endfunction()
 
-# agent_add_test(<target> [DISPLAY] [FAKE_AGENT_SERVER] [TIMEOUT s])
+# agent_add_test(<target> [DISPLAY] [FAKE_AGENT_SERVER] [TIMEOUT s] [RESOURCE_LOCK name])
 # Registers a GoogleTest program: each test case becomes one ctest test. In a Windows
 # tree the program runs under Wine; DISPLAY marks tests that need an X server (real
 # top-level windows, the notification area), which the test session provides. Every
 # test carries one label: display or headless. FAKE_AGENT_SERVER makes the run's fake
 # agent web server daemon available (testing/fake-agent-server), its control port file
-# named by AGENT_FAKE_SERVER_PORT_FILE.
+# named by AGENT_FAKE_SERVER_PORT_FILE. RESOURCE_LOCK keeps the program's tests from
+# running at the same time as any other test holding the same lock (for instance
+# wine_service_control_manager: services started at once in one prefix interfere).
 function(agent_add_test target)
-  cmake_parse_arguments(ARG "DISPLAY;FAKE_AGENT_SERVER" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;FAKE_AGENT_SERVER" "TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -73,6 +75,9 @@ function(agent_add_test target)
     list(APPEND properties LABELS display ENVIRONMENT AGENT_NEEDS_DISPLAY=1)
   else()
     list(APPEND properties LABELS headless)
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   if(ARG_FAKE_AGENT_SERVER)
     set(port_file ${CMAKE_BINARY_DIR}/fake-agent-server/control.port)

@@ -1,0 +1,266 @@
+#include "open_files.h"
+
+#include <string.h>
+
+#include "pool_tags.h"
+
+/* Layout of the extended handle table (SYSTEM_HANDLE_INFORMATION_EX on x64): an 8-byte
+ * entry count, 8 reserved bytes, then 40-byte entries. */
+#define TABLE_HEADER_SIZE 16u
+#define TABLE_ENTRY_SIZE 40u
+#define ENTRY_PROCESS_ID_OFFSET 8u
+#define ENTRY_HANDLE_VALUE_OFFSET 16u
+
+/* The first query asks for room for the header and one entry; later ones round the
+ * reported need down to this step and add one step. */
+#define TABLE_FIRST_SIZE (TABLE_HEADER_SIZE + TABLE_ENTRY_SIZE)
+#define TABLE_GROWTH_STEP 0x10000u
+
+/* A System-process handle value becomes a kernel handle with its upper 33 bits set. */
+#define KERNEL_HANDLE_BITS 0xFFFFFFFF80000000ull
+#define HANDLE_TOP_BIT 0x8000000000000000ull
+
+/* FILE_ID_INFORMATION: 8-byte volume serial number, 16-byte file id. */
+#define FILE_ID_INFORMATION_SIZE 24u
+/* FILE_FS_VOLUME_INFORMATION with room for a three-character label; its 32-bit serial
+ * number sits at offset 8. */
+#define FS_VOLUME_INFORMATION_SIZE 24u
+#define FS_VOLUME_SERIAL_OFFSET 8u
+#define FILE_INTERNAL_INFORMATION_SIZE 8u
+
+static uint64_t read_le64(const uint8_t *bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+static uint32_t read_le32(const uint8_t *bytes) {
+  return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+         ((uint32_t)bytes[3] << 24);
+}
+
+static void write_le32(uint8_t *bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
+}
+
+uint64_t AgentdrvRequiredLength(uint32_t count) {
+  return AGENTDRV_LIST_HEADER_SIZE + (uint64_t)AGENTDRV_RECORD_SIZE * count;
+}
+
+int AgentdrvRecordFits(uint32_t length, uint64_t index) {
+  /* index is below 2^32 in practice, so the product stays far from 2^64. */
+  if (index >= UINT32_MAX) return 0;
+  return AGENTDRV_LIST_HEADER_SIZE + AGENTDRV_RECORD_SIZE * (index + 1) <= (uint64_t)length;
+}
+
+void *QuerySystemHandleTable(const agentdrv_kernel_ops *ops, uint32_t *size) {
+  uint32_t length = TABLE_FIRST_SIZE;
+  void *table = NULL;
+
+  for (;;) {
+    uint32_t needed = 0;
+    agentdrv_status status;
+
+    table = ops->allocate_pool(ops->context, length, AGENTDRV_TAG_HANDLE_TABLE);
+    if (table == NULL) break;
+    memset(table, 0, length);
+    status = ops->query_system_information(ops->context, AGENTDRV_SYSTEM_EXTENDED_HANDLE_INFORMATION,
+                                           table, length, &needed);
+    if (status == AGENTDRV_STATUS_SUCCESS) {
+      *size = length;
+      break;
+    }
+    ops->free_pool(ops->context, table, AGENTDRV_TAG_HANDLE_TABLE);
+    table = NULL;
+    if (status != AGENTDRV_STATUS_INFO_LENGTH_MISMATCH) break;
+    /* A need this close to 4 GiB cannot be met: the rounded size would wrap. */
+    if (needed >= UINT32_MAX - TABLE_GROWTH_STEP + 1) break;
+    length = (needed & ~(TABLE_GROWTH_STEP - 1)) + TABLE_GROWTH_STEP;
+  }
+  return table;
+}
+
+/* Volume serial number and file id of an open file; 0 when both were read. */
+static int read_file_identity(const agentdrv_kernel_ops *ops, void *handle, uint8_t identity[24]) {
+  uint8_t id_information[FILE_ID_INFORMATION_SIZE];
+  uint8_t internal[FILE_INTERNAL_INFORMATION_SIZE];
+  uint8_t volume[FS_VOLUME_INFORMATION_SIZE];
+  agentdrv_status internal_status, volume_status;
+
+  memset(id_information, 0, sizeof id_information);
+  if (AGENTDRV_SUCCEEDED(ops->query_file_information(ops->context, handle, AGENTDRV_FILE_ID_INFORMATION,
+                                                     id_information, sizeof id_information))) {
+    memcpy(identity, id_information, sizeof id_information);
+    return 0;
+  }
+
+  /* File systems without 128-bit ids: the 32-bit serial number and the 64-bit index. */
+  memset(internal, 0, sizeof internal);
+  memset(volume, 0, sizeof volume);
+  internal_status = ops->query_file_information(ops->context, handle, AGENTDRV_FILE_INTERNAL_INFORMATION,
+                                                internal, sizeof internal);
+  volume_status = ops->query_volume_information(ops->context, handle, AGENTDRV_FILE_FS_VOLUME_INFORMATION,
+                                                volume, sizeof volume);
+  if (!AGENTDRV_SUCCEEDED(internal_status) || !AGENTDRV_SUCCEEDED(volume_status)) return -1;
+  memset(identity, 0, 24);
+  write_le32(identity, read_le32(volume + FS_VOLUME_SERIAL_OFFSET));
+  memcpy(identity + 8, internal, sizeof internal);
+  return 0;
+}
+
+/* The device a file object was opened on, as far as the disk-file-system rule needs. */
+static uint32_t device_type_of(const agentdrv_kernel_ops *ops, void *file_object,
+                               const agentdrv_file_object_facts *facts) {
+  if (facts->direct_device_open) {
+    if (!facts->has_device_object) return AGENTDRV_NO_DEVICE;
+    return ops->attached_device_type(ops->context, file_object);
+  }
+  return ops->related_device_type(ops->context, file_object);
+}
+
+/* Examines one handle of the table. Returns 1 and fills record when it is a file held
+ * open for reading or writing on a disk file system, else 0. */
+static int examine_handle(const agentdrv_kernel_ops *ops, uint64_t process_id, uint64_t handle_value,
+                          uint8_t record[AGENTDRV_RECORD_SIZE]) {
+  void *process = NULL;
+  bool exit_synchronized = false;
+  bool attached = false;
+  agentdrv_attach_state attach_state;
+  void *file_object = NULL;
+  void *kernel_handle = NULL;
+  agentdrv_file_object_facts facts;
+  uint8_t identity[24];
+  bool kernel_mode;
+  int qualifies = 0;
+
+  if (!AGENTDRV_SUCCEEDED(ops->lookup_process(ops->context, process_id, &process))) {
+    process = NULL;
+    goto exit;
+  }
+  if (!AGENTDRV_SUCCEEDED(ops->acquire_exit_synchronization(ops->context, process))) goto exit;
+  exit_synchronized = true;
+  ops->attach_to_process(ops->context, process, &attach_state);
+  attached = true;
+
+  kernel_mode = process_id == ops->system_process_id(ops->context);
+  if (kernel_mode) {
+    handle_value |= KERNEL_HANDLE_BITS;
+  } else if (handle_value & HANDLE_TOP_BIT) {
+    goto exit;
+  }
+  if (!AGENTDRV_SUCCEEDED(ops->reference_file_object(ops->context, handle_value, kernel_mode,
+                                                     AGENTDRV_TAG_FILE_OBJECT, &file_object))) {
+    file_object = NULL;
+    goto exit;
+  }
+
+  memset(&facts, 0, sizeof facts);
+  ops->describe_file_object(ops->context, file_object, &facts);
+  if (!facts.read_access && !facts.write_access) goto exit;
+  if (!facts.has_fs_context) goto exit;
+  if (device_type_of(ops, file_object, &facts) != AGENTDRV_FILE_DEVICE_DISK_FILE_SYSTEM) goto exit;
+
+  if (!AGENTDRV_SUCCEEDED(ops->open_kernel_handle(ops->context, file_object, AGENTDRV_TAG_FILE_HANDLE,
+                                                  &kernel_handle))) {
+    kernel_handle = NULL;
+    goto exit;
+  }
+  if (read_file_identity(ops, kernel_handle, identity) != 0) goto exit;
+
+  memset(record, 0, AGENTDRV_RECORD_SIZE);
+  record[0] = facts.read_access ? 1 : 0;
+  record[1] = facts.write_access ? 1 : 0;
+  memcpy(record + 8, identity, sizeof identity);
+  qualifies = 1;
+
+exit:
+  if (kernel_handle != NULL) ops->close_kernel_handle(ops->context, kernel_handle);
+  if (file_object != NULL) ops->dereference_file_object(ops->context, file_object, AGENTDRV_TAG_FILE_OBJECT);
+  if (attached) ops->detach_from_process(ops->context, &attach_state);
+  if (exit_synchronized) ops->release_exit_synchronization(ops->context, process);
+  if (process != NULL) ops->dereference_process(ops->context, process);
+  return qualifies;
+}
+
+agentdrv_status EnumerateOpenFiles(const agentdrv_kernel_ops *ops, uint32_t length, void *buffer,
+                                   uint64_t *information) {
+  uint8_t *out = buffer;
+  uint8_t *table = NULL;
+  uint32_t table_size = 0;
+  uint64_t entries, capacity, i;
+  uint32_t count = 0;
+  agentdrv_status status = AGENTDRV_STATUS_SUCCESS;
+
+  if (length < AGENTDRV_MINIMUM_OUTPUT_LENGTH) return AGENTDRV_STATUS_INVALID_PARAMETER_1;
+  if (buffer == NULL) return AGENTDRV_STATUS_INVALID_PARAMETER_2;
+  if (information == NULL) return AGENTDRV_STATUS_INVALID_PARAMETER_3;
+
+  memset(out, 0, AGENTDRV_LIST_HEADER_SIZE);
+  *information = 0;
+  table = QuerySystemHandleTable(ops, &table_size);
+  if (table == NULL) {
+    status = AGENTDRV_STATUS_INSUFFICIENT_RESOURCES;
+    goto exit;
+  }
+
+  /* Never walk past the snapshot, whatever its count says. */
+  entries = read_le64(table);
+  capacity = (table_size - TABLE_HEADER_SIZE) / TABLE_ENTRY_SIZE;
+  if (entries > capacity) entries = capacity;
+
+  for (i = 0; i < entries && count < UINT32_MAX; ++i) {
+    const uint8_t *entry = table + TABLE_HEADER_SIZE + TABLE_ENTRY_SIZE * i;
+    uint64_t process_id = read_le64(entry + ENTRY_PROCESS_ID_OFFSET);
+    uint64_t handle_value = read_le64(entry + ENTRY_HANDLE_VALUE_OFFSET);
+    uint8_t record[AGENTDRV_RECORD_SIZE];
+
+    if (process_id == 0 || handle_value == 0) continue;
+    if (!examine_handle(ops, process_id, handle_value, record)) continue;
+    if (AgentdrvRecordFits(length, count)) {
+      memcpy(out + AGENTDRV_LIST_HEADER_SIZE + (size_t)AGENTDRV_RECORD_SIZE * count, record, sizeof record);
+    } else {
+      status = AGENTDRV_STATUS_BUFFER_TOO_SMALL;
+    }
+    ++count;
+  }
+
+  write_le32(out, count);
+  *information = AgentdrvRequiredLength(count);
+
+exit:
+  if (table != NULL) ops->free_pool(ops->context, table, AGENTDRV_TAG_HANDLE_TABLE);
+  return status;
+}
+
+typedef agentdrv_status (*request_handler)(const agentdrv_kernel_ops *ops, uint32_t length,
+                                           void *buffer, uint64_t *information);
+
+typedef struct request_entry {
+  uint32_t control_code;
+  uint32_t minimum_output_length;
+  /* The list names every file of every user: only administrators and the system may ask. */
+  bool administrators_only;
+  request_handler handler;
+} request_entry;
+
+static const request_entry requests[] = {
+  {IOCTL_QUERY_OPEN_FILES, AGENTDRV_MINIMUM_OUTPUT_LENGTH, true, EnumerateOpenFiles},
+};
+_Static_assert(sizeof requests / sizeof requests[0] == 1, "one request per control code");
+
+agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
+                                    uint32_t output_length, void *system_buffer,
+                                    uint64_t *information) {
+  const request_entry *request = NULL;
+
+  *information = 0;
+  for (size_t i = 0; i < sizeof requests / sizeof requests[0]; ++i) {
+    if (requests[i].control_code == control_code) request = &requests[i];
+  }
+  if (request == NULL) return AGENTDRV_STATUS_INVALID_DEVICE_REQUEST;
+  if (request->administrators_only && !ops->caller_is_administrator(ops->context)) {
+    return AGENTDRV_STATUS_ACCESS_DENIED;
+  }
+  if (output_length < request->minimum_output_length) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
+  return request->handler(ops, output_length, system_buffer, information);
+}

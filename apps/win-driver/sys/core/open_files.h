@@ -1,0 +1,53 @@
+/* The one request of the driver: the list of files that processes hold open for reading
+ * or writing on disk file systems.
+ *
+ * Answer (little-endian): a 4-byte count of every qualifying handle, 4 reserved bytes,
+ * then one 32-byte record per handle for as many as fit wholly:
+ *   0  1  read access (0 or 1)         8  8  volume serial number
+ *   1  1  write access (0 or 1)       16 16  128-bit file id
+ *   2  6  reserved, 0
+ */
+#ifndef AGENTDRV_OPEN_FILES_H
+#define AGENTDRV_OPEN_FILES_H
+
+#include <stdint.h>
+
+#include "kernel_ops.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* CTL_CODE(0xA000, 0xA00, METHOD_BUFFERED, FILE_ANY_ACCESS) */
+#define IOCTL_QUERY_OPEN_FILES 0xA0002800u
+
+#define AGENTDRV_LIST_HEADER_SIZE 8u
+#define AGENTDRV_RECORD_SIZE 32u
+/* The header and one record. */
+#define AGENTDRV_MINIMUM_OUTPUT_LENGTH (AGENTDRV_LIST_HEADER_SIZE + AGENTDRV_RECORD_SIZE)
+
+/* Bytes an answer with count records needs; exact for every 32-bit count. */
+uint64_t AgentdrvRequiredLength(uint32_t count);
+/* Whether the record with this index fits wholly into length bytes. */
+int AgentdrvRecordFits(uint32_t length, uint64_t index);
+
+/* A snapshot of the extended handle table, or NULL; *size receives its length. Freed
+ * with free_pool and the handle-table tag. */
+void *QuerySystemHandleTable(const agentdrv_kernel_ops *ops, uint32_t *size);
+
+/* Fills buffer (length bytes) with the list; *information receives the length the whole
+ * list needs. STATUS_BUFFER_TOO_SMALL when some records did not fit. */
+agentdrv_status EnumerateOpenFiles(const agentdrv_kernel_ops *ops, uint32_t length, void *buffer,
+                                   uint64_t *information);
+
+/* Answers one device-control request of a buffered method: checks the control code, the
+ * caller's rights and the output length before anything is written. */
+agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
+                                    uint32_t output_length, void *system_buffer,
+                                    uint64_t *information);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

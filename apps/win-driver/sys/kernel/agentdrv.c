@@ -1,0 +1,71 @@
+/* The open-files driver: one device, create and close that do nothing, and the one
+ * buffered device-control request whose answer the request logic in core/ writes. */
+#include <ntifs.h>
+
+#include "nt_kernel_ops.h"
+#include "open_files.h"
+
+#define DEVICE_NAME L"\\Device\\VantrelAgentDriver"
+#define LINK_NAME L"\\DosDevices\\VantrelAgentDriver"
+
+DRIVER_INITIALIZE DriverEntry;
+static DRIVER_DISPATCH DispatchCreateClose;
+static DRIVER_DISPATCH DispatchDeviceControl;
+static DRIVER_UNLOAD AgentDriverUnload;
+
+static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  UNREFERENCED_PARAMETER(DeviceObject);
+  Irp->IoStatus.Status = STATUS_SUCCESS;
+  Irp->IoStatus.Information = 0;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  uint64_t information = 0;
+  NTSTATUS status;
+
+  UNREFERENCED_PARAMETER(DeviceObject);
+  status = AnswerDeviceControl(&AgentdrvNtKernelOps, stack->Parameters.DeviceIoControl.IoControlCode,
+                               stack->Parameters.DeviceIoControl.OutputBufferLength,
+                               Irp->AssociatedIrp.SystemBuffer, &information);
+  Irp->IoStatus.Status = status;
+  Irp->IoStatus.Information = (ULONG_PTR)information;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  return status;
+}
+
+static VOID NTAPI AgentDriverUnload(PDRIVER_OBJECT DriverObject) {
+  UNICODE_STRING link_name = RTL_CONSTANT_STRING(LINK_NAME);
+
+  IoDeleteSymbolicLink(&link_name);
+  if (DriverObject->DeviceObject != NULL) IoDeleteDevice(DriverObject->DeviceObject);
+}
+
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+  UNICODE_STRING device_name = RTL_CONSTANT_STRING(DEVICE_NAME);
+  UNICODE_STRING link_name = RTL_CONSTANT_STRING(LINK_NAME);
+  PDEVICE_OBJECT device = NULL;
+  NTSTATUS status;
+
+  UNREFERENCED_PARAMETER(RegistryPath);
+  status = IoCreateDevice(DriverObject, 0, &device_name, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                          FALSE, &device);
+  if (!NT_SUCCESS(status)) goto exit;
+
+  DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
+  DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
+  DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+  DriverObject->DriverUnload = AgentDriverUnload;
+
+  status = IoCreateSymbolicLink(&link_name, &device_name);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(device);
+    goto exit;
+  }
+  status = STATUS_SUCCESS;
+
+exit:
+  return status;
+}

@@ -1,0 +1,94 @@
+// A scripted kernel for the request logic: a handle table, processes with their handles,
+// the objects behind them, and a failure for each call. It counts every reference, handle,
+// attach and pool block, so a test can check that each was given back, with its own tag.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel_ops.h"
+
+namespace agentdrv_test {
+
+constexpr uint32_t kDiskFileSystem = 0x08;
+constexpr uint32_t kDisk = 0x07;
+constexpr uint32_t kNamedPipe = 0x11;
+constexpr uint32_t kNetworkFileSystem = 0x14;
+
+using FileId = std::array<uint8_t, 16>;
+
+// The object behind one handle.
+struct FakeObject {
+  bool is_file = true;
+  agentdrv_file_object_facts facts{true, false, true, false, true};
+  uint32_t related_device_type = kDiskFileSystem;
+  uint32_t attached_device_type = AGENTDRV_NO_DEVICE;
+  agentdrv_status open_handle_status = AGENTDRV_STATUS_SUCCESS;
+  // FileIdInformation; none: the file system does not support it.
+  std::optional<uint64_t> volume_serial64 = 0x1122334455667788ull;
+  FileId file_id{};
+  // The older pair of queries.
+  agentdrv_status internal_status = AGENTDRV_STATUS_SUCCESS;
+  uint64_t index_number = 0;
+  uint32_t volume_serial32 = 0;
+  uint32_t volume_label_chars = 0;
+};
+
+struct FakeProcess {
+  bool exited = false;  // gone when looked up
+  agentdrv_status exit_synchronization_status = AGENTDRV_STATUS_SUCCESS;
+  std::map<uint64_t, FakeObject> handles;
+};
+
+struct TableEntry {
+  uint64_t process_id;
+  uint64_t handle;
+};
+
+class FakeKernel {
+ public:
+  FakeKernel();
+  ~FakeKernel();
+
+  agentdrv_kernel_ops ops;
+
+  // Script.
+  uint64_t system_process_id = 4;
+  std::vector<TableEntry> table;
+  std::optional<uint64_t> claimed_entry_count;  // the count the table reports, if not its size
+  std::map<uint64_t, FakeProcess> processes;
+  std::vector<std::optional<uint32_t>> reported_needs;  // per query: a length mismatch with this need
+  std::optional<agentdrv_status> query_failure;
+  int failing_allocation = -1;  // index of the allocation that fails
+  bool administrator = true;
+
+  // Observations.
+  std::vector<uint32_t> query_lengths;
+  std::vector<std::string> calls;
+  std::vector<std::pair<uint64_t, bool>> references;  // handle and kernel mode, per reference
+  std::vector<std::string> faults;                    // misuse seen by the fake
+
+  // Everything taken has been given back.
+  std::string Leaks() const;
+
+  // Helpers for scripts.
+  FakeObject &AddHandle(uint64_t process_id, uint64_t handle, FakeObject object = {});
+
+ private:
+  friend struct FakeKernelCalls;
+  int allocations_ = 0;
+  std::map<void *, uint32_t> blocks_;
+  std::map<void *, int> process_references_;
+  std::map<void *, std::pair<uint32_t, int>> file_references_;
+  std::map<void *, uint32_t> kernel_handles_;
+  std::vector<void *> attached_;
+  std::map<void *, int> exit_synchronizations_;
+  int next_kernel_handle_ = 1;
+  std::map<void *, FakeObject *> handle_objects_;
+};
+
+}  // namespace agentdrv_test

@@ -1,0 +1,386 @@
+// The request logic against the scripted kernel, under the sanitizers: every output
+// buffer is exactly as long as the length the logic is told, so a write past it faults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "open_files.h"
+#include "pool_tags.h"
+
+namespace agentdrv_test {
+namespace {
+
+constexpr uint64_t kUserProcess = 1200;
+constexpr uint64_t kOtherProcess = 2400;
+constexpr uint8_t kUntouched = 0xAB;
+
+struct Answer {
+  agentdrv_status status;
+  uint64_t information;
+  std::vector<uint8_t> buffer;
+
+  uint32_t Count() const {
+    return buffer[0] | buffer[1] << 8 | buffer[2] << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+  }
+  std::vector<uint8_t> Record(size_t i) const {
+    auto at = buffer.begin() + 8 + 32 * i;
+    return {at, at + 32};
+  }
+};
+
+Answer Ask(FakeKernel &kernel, uint32_t length, uint32_t code = IOCTL_QUERY_OPEN_FILES) {
+  Answer answer{0, 0xDEAD, std::vector<uint8_t>(length, kUntouched)};
+  answer.status = AnswerDeviceControl(&kernel.ops, code, length, answer.buffer.data(), &answer.information);
+  return answer;
+}
+
+std::vector<uint8_t> RecordOf(bool read, bool write, uint64_t serial, const FileId &id) {
+  std::vector<uint8_t> record(32, 0);
+  record[0] = read;
+  record[1] = write;
+  for (int i = 0; i < 8; ++i) record[8 + i] = static_cast<uint8_t>(serial >> (8 * i));
+  std::memcpy(record.data() + 16, id.data(), 16);
+  return record;
+}
+
+FileId IdOf(uint8_t seed) {
+  FileId id;
+  for (int i = 0; i < 16; ++i) id[i] = static_cast<uint8_t>(seed + i);
+  return id;
+}
+
+FakeObject ReadableFile(uint8_t seed) {
+  FakeObject object;
+  object.file_id = IdOf(seed);
+  return object;
+}
+
+TEST(RequestTable, RefusesBeforeTouchingTheKernelOrTheBuffer) {
+  struct Case {
+    const char *name;
+    uint32_t code;
+    uint32_t length;
+    bool administrator;
+    agentdrv_status status;
+  } cases[] = {
+      {"other code", 0xA0002804u, 4096, true, AGENTDRV_STATUS_INVALID_DEVICE_REQUEST},
+      {"same function, other access", 0xA000E800u, 4096, true, AGENTDRV_STATUS_INVALID_DEVICE_REQUEST},
+      {"not an administrator", IOCTL_QUERY_OPEN_FILES, 4096, false, AGENTDRV_STATUS_ACCESS_DENIED},
+      {"no output", IOCTL_QUERY_OPEN_FILES, 0, true, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
+      {"header only", IOCTL_QUERY_OPEN_FILES, 8, true, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
+      {"one byte short of a record", IOCTL_QUERY_OPEN_FILES, 39, true, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    kernel.administrator = c.administrator;
+    kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+    Answer answer = Ask(kernel, c.length, c.code);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.information, 0u);
+    EXPECT_EQ(answer.buffer, std::vector<uint8_t>(c.length, kUntouched));
+    EXPECT_TRUE(kernel.query_lengths.empty());
+  }
+}
+
+TEST(EnumerateOpenFiles, NamesTheFaultyParameter) {
+  FakeKernel kernel;
+  std::vector<uint8_t> buffer(64);
+  uint64_t information = 0;
+  EXPECT_EQ(EnumerateOpenFiles(&kernel.ops, 39, buffer.data(), &information), AGENTDRV_STATUS_INVALID_PARAMETER_1);
+  EXPECT_EQ(EnumerateOpenFiles(&kernel.ops, 64, nullptr, &information), AGENTDRV_STATUS_INVALID_PARAMETER_2);
+  EXPECT_EQ(EnumerateOpenFiles(&kernel.ops, 64, buffer.data(), nullptr), AGENTDRV_STATUS_INVALID_PARAMETER_3);
+  EXPECT_TRUE(kernel.query_lengths.empty());
+}
+
+TEST(HandleTableSnapshot, GrowsInWholeStepsAboveTheReportedNeed) {
+  struct Case {
+    const char *name;
+    std::vector<std::optional<uint32_t>> needs;
+    std::vector<uint32_t> lengths;
+  } cases[] = {
+      {"fits the first time", {}, {56}},
+      {"need below one step", {1000}, {56, 65536}},
+      {"need of exactly one step", {65536}, {56, 131072}},
+      {"need just above one step", {65537}, {56, 131072}},
+      {"table grows between queries", {100000, 200000}, {56, 131072, 262144}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    kernel.reported_needs = c.needs;
+    uint32_t size = 0;
+    void *table = QuerySystemHandleTable(&kernel.ops, &size);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(kernel.query_lengths, c.lengths);
+    EXPECT_EQ(size, c.lengths.back());
+    kernel.ops.free_pool(kernel.ops.context, table, AGENTDRV_TAG_HANDLE_TABLE);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
+TEST(HandleTableSnapshot, UnreadableTableAnswersInsufficientResourcesWithAnEmptyHeader) {
+  struct Case {
+    const char *name;
+    int failing_allocation;
+    std::optional<agentdrv_status> failure;
+    std::vector<std::optional<uint32_t>> needs;
+  } cases[] = {
+      {"no pool for the first block", 0, {}, {}},
+      {"no pool for the grown block", 1, {}, {100000}},
+      {"query refused", -1, AGENTDRV_STATUS_ACCESS_DENIED, {}},
+      {"need that would wrap the size", -1, {}, {0xFFFFFFF0u}},
+      {"need of the largest length", -1, {}, {0xFFFFFFFFu}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    kernel.failing_allocation = c.failing_allocation;
+    kernel.query_failure = c.failure;
+    kernel.reported_needs = c.needs;
+    kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+    Answer answer = Ask(kernel, 40);
+    EXPECT_EQ(answer.status, AGENTDRV_STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(answer.information, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(answer.buffer.begin(), answer.buffer.begin() + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_LE(kernel.query_lengths.size(), 2u);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
+// One handle in an otherwise empty table, and whether it is listed.
+TEST(EnumerateOpenFiles, ListsOnlyFilesOpenForReadingOrWritingOnDiskFileSystems) {
+  struct Case {
+    const char *name;
+    void (*script)(FakeKernel &);
+    bool listed;
+    std::vector<uint8_t> record;
+  };
+  const FileId id = IdOf(0x30);
+  FileId short_id{};
+  short_id[0] = 0x21, short_id[1] = 0x43, short_id[7] = 0x87;
+  Case cases[] = {
+      {"empty table", [](FakeKernel &) {}, false, {}},
+      {"read access", [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)); }, true,
+       RecordOf(true, false, 0x1122334455667788ull, id)},
+      {"write access only",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.facts.read_access = false, o.facts.write_access = true;
+       },
+       true, RecordOf(false, true, 0x1122334455667788ull, id)},
+      {"read and write",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).facts.write_access = true; }, true,
+       RecordOf(true, true, 0x1122334455667788ull, id)},
+      {"opened for deletion or attributes only",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).facts.read_access = false; }, false,
+       {}},
+      {"another object type",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).is_file = false; }, false, {}},
+      {"no file-system context",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).facts.has_fs_context = false; },
+       false, {}},
+      {"named pipe",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).related_device_type = kNamedPipe; },
+       false, {}},
+      {"network redirector",
+       [](FakeKernel &k) {
+         k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).related_device_type = kNetworkFileSystem;
+       },
+       false, {}},
+      {"direct open of a disk file system's device",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.facts.direct_device_open = true, o.related_device_type = kDisk, o.attached_device_type = kDiskFileSystem;
+       },
+       true, RecordOf(true, false, 0x1122334455667788ull, id)},
+      {"direct open of a disk",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.facts.direct_device_open = true, o.related_device_type = kDiskFileSystem, o.attached_device_type = kDisk;
+       },
+       false, {}},
+      {"direct open without a device object",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.facts.direct_device_open = true, o.facts.has_device_object = false;
+         o.attached_device_type = kDiskFileSystem;
+       },
+       false, {}},
+      {"kernel handle cannot be opened",
+       [](FakeKernel &k) {
+         k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).open_handle_status = AGENTDRV_STATUS_ACCESS_DENIED;
+       },
+       false, {}},
+      {"no 128-bit id: 32-bit serial and padded index",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.volume_serial64.reset(), o.volume_serial32 = 0xCAFEF00Du, o.index_number = 0x8700000000004321ull;
+         o.volume_label_chars = 3;
+       },
+       true, RecordOf(true, false, 0xCAFEF00Du, short_id)},
+      {"no 128-bit id, label too long for the short volume query",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.volume_serial64.reset(), o.volume_label_chars = 4;
+       },
+       false, {}},
+      {"no 128-bit id and no index number",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.volume_serial64.reset(), o.internal_status = AGENTDRV_STATUS_ACCESS_DENIED;
+       },
+       false, {}},
+      {"process id 0",
+       [](FakeKernel &k) { k.AddHandle(0, 0x40, ReadableFile(0x30)); }, false, {}},
+      {"handle value 0",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0, ReadableFile(0x30)); }, false, {}},
+      {"kernel handle value in a user process",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0xFFFFFFFF80000040ull, ReadableFile(0x30)); }, false, {}},
+      {"handle of the System process",
+       [](FakeKernel &k) { k.AddHandle(k.system_process_id, 0x40, ReadableFile(0x30)); }, true,
+       RecordOf(true, false, 0x1122334455667788ull, id)},
+      {"process gone before it is looked up",
+       [](FakeKernel &k) {
+         k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         k.processes[kUserProcess].exited = true;
+       },
+       false, {}},
+      {"process exiting when examined",
+       [](FakeKernel &k) {
+         k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         k.processes[kUserProcess].exit_synchronization_status = AGENTDRV_STATUS(0xC000010Au);
+       },
+       false, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    c.script(kernel);
+    Answer answer = Ask(kernel, 40);
+    ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+    EXPECT_EQ(answer.Count(), c.listed ? 1u : 0u);
+    EXPECT_EQ(answer.information, c.listed ? 40u : 8u);
+    EXPECT_EQ(std::vector<uint8_t>(answer.buffer.begin() + 4, answer.buffer.begin() + 8), std::vector<uint8_t>(4, 0));
+    if (c.listed) EXPECT_EQ(answer.Record(0), c.record);
+    else EXPECT_EQ(answer.Record(0), std::vector<uint8_t>(32, kUntouched));
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
+TEST(EnumerateOpenFiles, ReferencesSystemHandlesAsKernelHandlesAndOthersInUserMode) {
+  FakeKernel kernel;
+  kernel.AddHandle(kernel.system_process_id, 0x1A4, ReadableFile(1));
+  kernel.AddHandle(kUserProcess, 0x1A4, ReadableFile(2));
+  Answer answer = Ask(kernel, 72);
+  ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+  EXPECT_EQ(answer.Count(), 2u);
+  std::vector<std::pair<uint64_t, bool>> expected{{0xFFFFFFFF800001A4ull, true}, {0x1A4, false}};
+  EXPECT_EQ(kernel.references, expected);
+  EXPECT_EQ(answer.Record(0)[16], 1);
+  EXPECT_EQ(answer.Record(1)[16], 2);
+}
+
+TEST(EnumerateOpenFiles, ReleasesEverythingOfAnEntryInReverseOrder) {
+  FakeKernel kernel;
+  kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+  Answer answer = Ask(kernel, 40);
+  ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+  std::vector<std::string> expected{
+      "allocate", "lookup", "acquire exit", "attach", "reference file", "open handle", "query file 59",
+      "close handle", "dereference file", "detach", "release exit", "dereference process", "free"};
+  EXPECT_EQ(kernel.calls, expected);
+}
+
+TEST(EnumerateOpenFiles, GoesOnPastEntriesThatFailAndListsEachHandleOfAFile) {
+  FakeKernel kernel;
+  kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+  kernel.AddHandle(kOtherProcess, 0x40, ReadableFile(9));
+  kernel.processes[kOtherProcess].exited = true;  // ended after the snapshot
+  kernel.AddHandle(kUserProcess, 0x44, ReadableFile(1)).is_file = false;
+  kernel.AddHandle(kUserProcess, 0x48, ReadableFile(1));  // the same file through a second handle
+  kernel.table.push_back({kUserProcess, 0x4C});           // closed after the snapshot
+  Answer answer = Ask(kernel, 8 + 32 * 4);
+  ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+  EXPECT_EQ(answer.Count(), 2u);
+  EXPECT_EQ(answer.Record(0), answer.Record(1));
+  EXPECT_EQ(answer.information, 72u);
+  EXPECT_EQ(kernel.Leaks(), "");
+}
+
+TEST(EnumerateOpenFiles, WritesTheRecordsThatFitAndAlwaysTheWholeCount) {
+  struct Case {
+    uint32_t length;
+    agentdrv_status status;
+    size_t records;
+  } cases[] = {
+      {40, AGENTDRV_STATUS_BUFFER_TOO_SMALL, 1},  {71, AGENTDRV_STATUS_BUFFER_TOO_SMALL, 1},
+      {72, AGENTDRV_STATUS_BUFFER_TOO_SMALL, 2},  {103, AGENTDRV_STATUS_BUFFER_TOO_SMALL, 2},
+      {104, AGENTDRV_STATUS_SUCCESS, 3},          {105, AGENTDRV_STATUS_SUCCESS, 3},
+      {4096, AGENTDRV_STATUS_SUCCESS, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    FakeKernel kernel;
+    for (uint8_t i = 0; i < 3; ++i) kernel.AddHandle(kUserProcess, 0x40 + 4 * i, ReadableFile(0x10 * (i + 1)));
+    Answer answer = Ask(kernel, c.length);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.Count(), 3u);
+    EXPECT_EQ(answer.information, 104u);
+    for (size_t i = 0; i < c.records; ++i) EXPECT_EQ(answer.Record(i), RecordOf(true, false, 0x1122334455667788ull, IdOf(0x10 * (i + 1))));
+    size_t written = 8 + 32 * c.records;
+    EXPECT_EQ(std::vector<uint8_t>(answer.buffer.begin() + written, answer.buffer.end()),
+              std::vector<uint8_t>(c.length - written, kUntouched));
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
+TEST(EnumerateOpenFiles, AThousandHandlesInABufferMadeForThem) {
+  FakeKernel kernel;
+  for (uint64_t i = 0; i < 1000; ++i) kernel.AddHandle(kUserProcess + i % 7, 4 * (i + 1), ReadableFile(static_cast<uint8_t>(i)));
+  Answer answer = Ask(kernel, 8 + 32 * 1000);
+  EXPECT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+  EXPECT_EQ(answer.Count(), 1000u);
+  EXPECT_EQ(answer.information, 32008u);
+  EXPECT_EQ(answer.Record(999)[16], static_cast<uint8_t>(999));
+  EXPECT_EQ(kernel.query_lengths, (std::vector<uint32_t>{56, 65536}));
+  EXPECT_EQ(kernel.Leaks(), "");
+}
+
+TEST(EnumerateOpenFiles, NeverWalksPastTheSnapshotWhateverItsCountClaims) {
+  FakeKernel kernel;
+  kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+  kernel.claimed_entry_count = 0xFFFFFFFFFFFFull;
+  Answer answer = Ask(kernel, 40);
+  EXPECT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+  EXPECT_EQ(answer.Count(), 1u);
+  EXPECT_EQ(kernel.Leaks(), "");
+}
+
+TEST(OutputLength, IsExactForEveryCountAndNeverWraps) {
+  EXPECT_EQ(AgentdrvRequiredLength(0), 8u);
+  EXPECT_EQ(AgentdrvRequiredLength(1000), 32008u);
+  EXPECT_EQ(AgentdrvRequiredLength(0x07FFFFFFu), 0xFFFFFFE8ull);
+  EXPECT_EQ(AgentdrvRequiredLength(0x08000000u), 0x100000008ull);  // past 4 GiB, not 8 bytes
+  EXPECT_EQ(AgentdrvRequiredLength(UINT32_MAX), 8 + 32 * 0xFFFFFFFFull);
+
+  struct Case {
+    uint32_t length;
+    uint64_t index;
+    bool fits;
+  } cases[] = {
+      {40, 0, true},           {39, 0, false},          {71, 1, false},
+      {72, 1, true},           {UINT32_MAX, 0x07FFFFFEu, true},
+      {UINT32_MAX, 0x07FFFFFFu, false},  // 8 + 32 * 2^27 wraps to 8 in 32 bits
+      {UINT32_MAX, UINT32_MAX, false},   {UINT32_MAX, UINT64_MAX, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(AgentdrvRecordFits(c.length, c.index) != 0, c.fits);
+  }
+}
+
+}  // namespace
+}  // namespace agentdrv_test

@@ -13,12 +13,8 @@ using ntfsparsercore::io::LoadLe64;
 namespace L = layout;
 
 VssVolume::VssVolume(std::shared_ptr<ntfsparsercore::io::ISource> source) : source_(std::move(source)) {
-  // A device that did not open has already said so; there is no header to complain about.
-  if (!source_) {
-    return;
-  }
   std::uint8_t header[L::kVolumeHeaderSize];
-  if (source_->read(header, sizeof header, L::kVolumeHeaderOffset) != sizeof header) {
+  if (!source_ || source_->read(header, sizeof header, L::kVolumeHeaderOffset) != sizeof header) {
     ReportError(ntfsparsercore::kErrorIo, "Failed to read vss volume header");
     return;
   }

@@ -9,10 +9,9 @@
 
 namespace dorvexcore::vss {
 
-// A volume seen through its diff-area volume header. A missing source (nothing reported:
-// the failed open was) or a header that fails a check (reported) leaves catalog offset 0 and
-// both GUIDs empty: the object is still made, and its user rejects it by its empty storage
-// GUID.
+// A volume seen through its diff-area volume header. A missing source or a header that
+// fails a check leaves catalog offset 0 and both GUIDs empty: the object is still made, and
+// its user rejects it by its empty storage GUID.
 class VssVolume {
  public:
   explicit VssVolume(std::shared_ptr<ntfsparsercore::io::ISource> source);

@@ -76,7 +76,7 @@ TEST_F(DiffAreaRecordsTest, VolumeHeaderChecksStopAtTheFirstFailure) {
     }
   }
   VssVolume none(nullptr);
-  EXPECT_EQ(DrainMessages(), Strings{});
+  EXPECT_EQ(DrainMessages(), Strings{"1:Failed to read vss volume header"});
   EXPECT_TRUE(none.StorageGuid().IsEmpty());
 }
 

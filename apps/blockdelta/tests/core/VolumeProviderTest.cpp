@@ -67,7 +67,8 @@ TEST_F(VolumeProviderTest, OpenVolumeDropsOneTrailingBackslashAndCachesTheDevice
       {"\\\\?\\Volume{same}\\", "\\\\?\\Volume{same}", true, {}},
       {"\\\\?\\Volume{same}", "\\\\?\\Volume{same}", true, {}},
       {"\\\\?\\Volume{same}\\\\", "\\\\?\\Volume{same}\\", false,
-       {"1:Open file(\\\\?\\Volume{same}\\) failed - 2.", "12:Invalid storage with empty guid"}},
+       {"1:Open file(\\\\?\\Volume{same}\\) failed - 2.", "1:Failed to read vss volume header",
+        "12:Invalid storage with empty guid"}},
       {"\\\\?\\Volume{plain}", "\\\\?\\Volume{plain}", false,
        {"12:Invalid vss volume guid", "12:Invalid storage with empty guid"}},
   };
@@ -107,7 +108,8 @@ TEST_F(VolumeProviderTest, FindsTheStorageVolumeAmongTheEnumeratedOnes) {
        {"\\\\?\\Volume{gone}\\", "\\\\?\\Volume{plain}\\", "\\\\?\\Volume{same}\\", "\\\\?\\Volume{storage}\\"},
        true,
        true,
-       {"1:Open file(\\\\?\\Volume{gone}) failed - 2.", "12:Invalid storage with empty guid", "12:Invalid vss volume guid", "12:Invalid storage with empty guid"}},
+       {"1:Open file(\\\\?\\Volume{gone}) failed - 2.", "1:Failed to read vss volume header",
+        "12:Invalid storage with empty guid", "12:Invalid vss volume guid", "12:Invalid storage with empty guid"}},
       {"storage not listed", {"\\\\?\\Volume{same}\\"}, true, false, {}},
       {"enumeration cannot start", {"\\\\?\\Volume{storage}\\"}, false, false, {}},
   };

@@ -83,10 +83,12 @@ SessionImpl::~SessionImpl() {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
         if (clientSession_) {
-            // Shut down, not closed: the worker may be inside a call on this socket, and
-            // only the worker may give its handle back.
+            // Only closing the socket ends a receive that blocks the worker; the worker
+            // never sends or reconnects while this lock is held, and the worker is the only
+            // thread of the tray that makes sockets, so the closed handle cannot be reused
+            // under it.
             try {
-                clientSession_->socket().shutdown();
+                clientSession_->abort();
             } catch (const Poco::Exception&) {
                 // Not connected: nothing can block on it.
             }
@@ -140,6 +142,11 @@ std::shared_ptr<Poco::Net::HTTPClientSession> SessionImpl::connectedSession() {
     return created;
 }
 
+void SessionImpl::closeConnection(Poco::Net::HTTPClientSession& session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    session.reset();
+}
+
 void SessionImpl::forgetSession() {
     std::lock_guard<std::mutex> lock(mutex_);
     clientSession_.reset();
@@ -152,7 +159,14 @@ void SessionImpl::doRequest(HTTPRequest& request, HTTPResponse::HTTPStatus expec
         session = connectedSession();
         // The reused requests must name the host of this connection, not of an earlier one.
         request.erase(HTTPRequest::HOST);
+        // Under the lock: a send may reconnect, and a connection made after the destructor's
+        // abort would block the worker again.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (closing_) {
+            throw Poco::Net::ConnectionAbortedException("the session is closing");
+        }
         std::ostream& out = session->sendRequest(request);
+        lock.unlock();
         if (out.fail()) {
             throw Poco::Net::NetException(
                 "Error: Stream failed unexpectedly while sending HTTP request. Resetting stream");
@@ -173,7 +187,7 @@ void SessionImpl::doRequest(HTTPRequest& request, HTTPResponse::HTTPStatus expec
             throw exception::HttpResponseException(response.getStatus());
         }
     } catch (const std::exception&) {
-        session->reset();
+        closeConnection(*session);
         (*onError)(std::current_exception());
         return;
     }
@@ -191,10 +205,10 @@ void SessionImpl::doRequest(HTTPRequest& request, HTTPResponse::HTTPStatus expec
         Poco::NullOutputStream rest;
         Poco::StreamCopier::copyStream(*body, rest, kCopyBufferSize);
         if (body->bad()) {
-            session->reset();
+            closeConnection(*session);
         }
     } catch (const std::exception&) {
-        session->reset();
+        closeConnection(*session);
     }
     if (readError) {
         (*onError)(readError);

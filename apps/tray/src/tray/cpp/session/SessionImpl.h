@@ -43,6 +43,8 @@ private:
     void doRequest(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse::HTTPStatus expected,
                    const BodyHandler& handleBody, const ErrorCmd& onError);
     std::shared_ptr<Poco::Net::HTTPClientSession> connectedSession();
+    // The library connects again to the same address on the next send.
+    void closeConnection(Poco::Net::HTTPClientSession& session);
     void forgetSession();
     const Poco::URI& uri();
 

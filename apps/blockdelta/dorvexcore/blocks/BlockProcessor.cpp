@@ -62,6 +62,10 @@ BlockProcessor::BlockProcessor(const BlockProcessor& other)
   if (IsUsableBlockSize(blockSize_)) {
     scratch_ = std::make_unique<std::uint8_t[]>(blockSize_);
   }
+  if (other.endReader_) {
+    startReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
+    endReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
+  }
 }
 
 int BlockProcessor::Fail(const char* message) {
@@ -155,20 +159,18 @@ int BlockProcessor::Prepare(vss::api::ContextHolder& context, VolumeProvider& pr
   endDevice_ = DeviceBeneath(endSource);
   startSource_ = std::move(startSource);
   endSource_ = std::move(endSource);
+  startReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
+  endReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
   return 0;
 }
 
-bool BlockProcessor::ReadBlock(ISource& device, void* buffer, std::uint64_t index) {
-  const std::uint64_t offset = index * blockSize_;
-  const std::uint64_t length = std::min(blockSize_, volumeBytes_ - offset);
-  const std::uint64_t got = device.read(buffer, length, offset);
-  if (got != length) {
-    ReportError(ntfsparsercore::kErrorIo, "Failed read cluster, position %lu",
-                ntfsparsercore::Low32(offset + std::min(got, length)));
-    return false;
+std::uint64_t BlockProcessor::RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount,
+                                      bool compared) const {
+  std::uint64_t n = 1;
+  while (n < limit && index + n < blockCount && diff_->Test(index + n) && (!compared || compare_->Test(index + n))) {
+    ++n;
   }
-  std::memset(static_cast<std::uint8_t*>(buffer) + length, 0, blockSize_ - length);
-  return true;
+  return n;
 }
 
 std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size, bool compare) {
@@ -180,7 +182,7 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     *size = blockSize_;
     return kFailed;
   }
-  if (!diff_ || !endDevice_) {
+  if (!diff_ || !endDevice_ || !endReader_) {
     cursor_ = kNoMoreBlocks;
     return kNoMoreBlocks;
   }
@@ -198,7 +200,8 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     if (!diff_->Test(i)) {
       continue;
     }
-    if (!ReadBlock(*endDevice_, buffer, i)) {
+    const std::uint64_t endRun = endReader_->Holds(i) ? 1 : RunFrom(i, endReader_->MaxRun(), blockCount, false);
+    if (!endReader_->Read(*endDevice_, i, endRun, buffer)) {
       cursor_ = kFailed;
       return kFailed;
     }
@@ -207,7 +210,8 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
       return static_cast<std::int64_t>(i);
     }
     // A start copy that cannot be read is no proof of sameness: the block counts as changed.
-    if (!startDevice_ || !ReadBlock(*startDevice_, scratch_.get(), i) ||
+    const std::uint64_t startRun = startReader_->Holds(i) ? 1 : RunFrom(i, startReader_->MaxRun(), blockCount, true);
+    if (!startDevice_ || !startReader_->Read(*startDevice_, i, startRun, scratch_.get()) ||
         std::memcmp(buffer, scratch_.get(), blockSize_) != 0) {
       return static_cast<std::int64_t>(i);
     }

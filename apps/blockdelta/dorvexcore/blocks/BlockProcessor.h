@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dorvexcore/blocks/BitMap.h"
+#include "dorvexcore/blocks/BlockReader.h"
 #include "dorvexcore/volume/VolumeProvider.h"
 #include "dorvexcore/vss/VssVolume.h"
 #include "dorvexcore/vss/api/ContextHolder.h"
@@ -63,7 +64,9 @@ class BlockProcessor {
 
  private:
   int Fail(const char* message);
-  bool ReadBlock(ntfsparsercore::io::ISource& device, void* buffer, std::uint64_t index);
+  // How many blocks from `index` on, up to `limit`, are set in the diff bitmap (and, with
+  // `compared`, in the compare bitmap): the blocks the walk will read next.
+  std::uint64_t RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount, bool compared) const;
 
   std::int64_t cursor_ = 0;
   std::uint64_t blockSize_;
@@ -78,6 +81,8 @@ class BlockProcessor {
   // ... and the devices beneath, from which whole blocks are read in one request each.
   std::shared_ptr<ntfsparsercore::io::ISource> startDevice_;
   std::shared_ptr<ntfsparsercore::io::ISource> endDevice_;
+  std::unique_ptr<BlockReader> startReader_;
+  std::unique_ptr<BlockReader> endReader_;
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
 

@@ -1,0 +1,256 @@
+// blockdelta_bench: how fast the DLL hands out changed blocks, against a plain read of the
+// same blocks from the same image in the same run. Run by hand under Wine:
+//
+//   blockdelta_bench.exe [--work FOLDER] [--gib 4,32] [--percent 1,10,100] [--kib 4,64,128]
+//
+// For each volume size it makes a start and an end image as sparse files, and for each share
+// of changed data a diff area that names the changed units (in the start store's block list
+// below 100 %, through the store bitmaps at 100 %). The changed units come in runs, as files
+// do. For each block size it times Init + GetDiffBitmap + GetBlock until the end, and a
+// plain ReadFile of every block the bitmap marks, after one untimed pass of each; the better
+// of two timed passes counts. The images are deleted at the end.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tests/dll/LoadedLibrary.h"
+#include "../tests/dll/NativeVssapi.h"
+#include "diffarea/Generator.h"
+
+namespace {
+
+using blockdelta::testing::LoadedLibrary;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kUnit = 16384;
+constexpr std::uint64_t kGiB = 1ull << 30;
+const char* const kStartId = "7c0000be-0001-4000-8000-000000000001";
+const char* const kEndId = "7c0000be-0001-4000-8000-000000000002";
+
+std::vector<std::uint64_t> List(const std::string& text) {
+  std::vector<std::uint64_t> values;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoull(item));
+  return values;
+}
+
+bool SparseFile(const std::string& path, std::uint64_t size, const std::vector<std::uint8_t>& head = {}) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD ignored = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  bool ok = true;
+  for (std::uint64_t done = 0; ok && done < head.size();) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(head.size() - done, 1 << 24));
+    ok = WriteFile(file, head.data() + done, n, &written, nullptr) && written == n;
+    done += written;
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  ok = ok && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return ok;
+}
+
+// Units changed in runs of 1 to 256 units until `percent` of the volume is covered.
+std::vector<bool> ChangedUnits(std::uint64_t units, std::uint64_t percent) {
+  std::vector<bool> changed(units, percent >= 100);
+  if (percent >= 100) return changed;
+  std::mt19937_64 random(units * 131 + percent);
+  std::uint64_t marked = 0;
+  const std::uint64_t goal = units * percent / 100;
+  while (marked < goal) {
+    const std::uint64_t length = 1 + random() % 256, start = random() % units;
+    for (std::uint64_t u = start; u < std::min(units, start + length) && marked < goal; ++u) {
+      if (!changed[u]) {
+        changed[u] = true;
+        ++marked;
+      }
+    }
+  }
+  return changed;
+}
+
+// The diff area is written for a small volume and its definitions then claim the real size:
+// the image needs only the diff area's own blocks, the rest stays a hole.
+std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vector<bool>& changed, bool viaBitmaps) {
+  diffarea::Scenario scenario;
+  scenario.volumeSize = 16 * 1024 * 1024;
+  scenario.volumeGuid = diffarea::GuidFromText("7c0000be-00aa-4000-8000-0000000000aa");
+  scenario.storageGuid = scenario.volumeGuid;
+  const char* ids[2] = {kStartId, kEndId};
+  for (int i = 0; i < 2; ++i) {
+    diffarea::Store store;
+    store.storeGuid = diffarea::GuidFromText(std::string("7c0000be-0003-4000-8000-00000000000") + char('1' + i));
+    store.shadowCopyId = diffarea::GuidFromText(ids[i]);
+    store.shadowCopySetId = diffarea::GuidFromText(std::string("7c0000be-0002-4000-8000-00000000000") + char('1' + i));
+    store.sequenceKey = i + 1;
+    store.currentBitmap.assign(volumeSize / (kUnit * 8), 0);
+    scenario.stores.push_back(store);
+  }
+  for (std::uint64_t u = 0; u < changed.size(); ++u) {
+    if (!changed[u]) continue;
+    if (viaBitmaps) {
+      scenario.stores[0].currentBitmap[u / 8] |= static_cast<std::uint8_t>(1u << (u % 8));
+    } else {
+      diffarea::BlockListEntry entry;
+      entry.volumeOffset = u * kUnit;
+      entry.relativeOffset = (u + 1) * kUnit;
+      scenario.stores[0].blockList.push_back(entry);
+    }
+  }
+  diffarea::Images images = diffarea::Build(scenario);
+  for (std::uint64_t i = 0;; ++i) {
+    const std::uint64_t block = images.layout.catalog[i / diffarea::kEntriesPerCatalogBlock];
+    const std::uint64_t at = block + 128 + (i % diffarea::kEntriesPerCatalogBlock) * 128;
+    std::uint64_t type = 0;
+    std::memcpy(&type, &images.volume[at], 8);
+    if (type == 0) break;
+    if (type == 2) std::memcpy(&images.volume[at + 8], &volumeSize, 8);
+  }
+  return images.volume;
+}
+
+struct Run {
+  std::uint64_t blocks = 0;
+  double seconds = 0;
+  double initSeconds = 0;
+  std::vector<std::uint8_t> bitmap;
+  bool ok = false;
+};
+
+Run Library(const LoadedLibrary& dll, const std::string& volume, std::uint64_t block) {
+  Run run;
+  std::vector<std::uint8_t> buffer(block);
+  const auto t0 = Clock::now();
+  void* handle = nullptr;
+  if (dll.Init(&handle, volume.c_str(), kStartId, kEndId, block, BLOCKDELTA_EXTENDED_ERRORS_FLAG) != 0) return run;
+  run.initSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::uint64_t size = 0;
+  dll.GetDiffBitmap(handle, nullptr, &size);
+  run.bitmap.resize(size);
+  dll.GetDiffBitmap(handle, run.bitmap.data(), &size);
+  int result;
+  for (;;) {
+    std::uint64_t n = block, index = 0;
+    result = dll.GetBlock(handle, buffer.data(), &n, &index, 0);
+    if (result != 0) break;
+    ++run.blocks;
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  dll.FreeHandle(handle);
+  run.ok = result == 2;
+  return run;
+}
+
+Run PlainRead(const std::string& image, const std::vector<std::uint8_t>& bitmap, std::uint64_t block,
+              std::uint64_t volumeSize) {
+  Run run;
+  std::vector<std::uint8_t> buffer(block);
+  const auto t0 = Clock::now();
+  HANDLE file = CreateFileA(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return run;
+  run.ok = true;
+  for (std::uint64_t j = 0; j < bitmap.size() * 8 && j * block < volumeSize; ++j) {
+    if (!((bitmap[j / 8] >> (j % 8)) & 1)) continue;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(j * block);
+    at.OffsetHigh = static_cast<DWORD>((j * block) >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min(block, volumeSize - j * block));
+    run.ok = run.ok && ReadFile(file, buffer.data(), want, &got, &at) && got == want;
+    ++run.blocks;
+  }
+  CloseHandle(file);
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const int relaunched = blockdelta::testing::RunWithVssapiBesideTheProgram(); relaunched >= 0) {
+    return relaunched;
+  }
+  std::string work = blockdelta::testing::ProgramFolder();
+  std::vector<std::uint64_t> gib{4, 32}, percents{1, 10, 100}, kib{4, 64, 128};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i], value = argv[i + 1];
+    if (option == "--work") work = value.back() == '\\' ? value : value + "\\";
+    else if (option == "--gib") gib = List(value);
+    else if (option == "--percent") percents = List(value);
+    else if (option == "--kib") kib = List(value);
+  }
+  LoadedLibrary dll;
+  if (!dll.Load()) {
+    std::fprintf(stderr, "blockdelta.dll not found beside the program\n");
+    return 2;
+  }
+  const std::string start = work + "bench-start.img", end = work + "bench-end.img", volume = work + "bench-volume.img",
+                    list = work + "bench-snapshots.txt";
+  {
+    FILE* out = std::fopen(list.c_str(), "w");
+    std::fprintf(out, "{%s} {7c0000be-0002-4000-8000-000000000001} %s\n{%s} {7c0000be-0002-4000-8000-000000000002} %s\n",
+                 kStartId, start.c_str(), kEndId, end.c_str());
+    std::fclose(out);
+  }
+  SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", list.c_str());
+  std::printf("%6s %8s %6s %10s %12s %12s %10s %10s %10s %7s\n", "volume", "changed", "block", "blocks",
+              "library MB/s", "plain MB/s", "Init s", "library s", "plain s", "ratio");
+  int status = 0;
+  for (const auto g : gib) {
+    const std::uint64_t size = g * kGiB;
+    if (!SparseFile(start, size) || !SparseFile(end, size)) {
+      std::fprintf(stderr, "cannot make the %llu GiB images in %s\n", static_cast<unsigned long long>(g), work.c_str());
+      return 2;
+    }
+    for (const auto percent : percents) {
+      const auto changed = ChangedUnits(size / kUnit, percent);
+      if (!SparseFile(volume, size, DiffAreaImage(size, changed, percent >= 100))) return 2;
+      for (const auto k : kib) {
+        const std::uint64_t block = k * 1024;
+        // The first pass brings the blocks into the page cache (for a hole, its zero pages);
+        // then each side is timed twice, alternately, and its better time counts.
+        Run library = Library(dll, volume, block);
+        Run plain = PlainRead(end, library.bitmap, block, size);
+        for (int round = 0; round < 2 && library.ok && plain.ok; ++round) {
+          const Run l = Library(dll, volume, block);
+          const Run p = PlainRead(end, library.bitmap, block, size);
+          if (round == 0 || l.seconds < library.seconds) library = l;
+          if (round == 0 || p.seconds < plain.seconds) plain = p;
+        }
+        if (!library.ok || !plain.ok || library.blocks != plain.blocks) {
+          std::printf("%4lluGiB %7llu%% %5lluK  failed (library %d, %llu blocks; plain %d, %llu blocks)\n",
+                      static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
+                      static_cast<unsigned long long>(k), library.ok, static_cast<unsigned long long>(library.blocks),
+                      plain.ok, static_cast<unsigned long long>(plain.blocks));
+          for (auto e = dll.NextError(); e.first != 0; e = dll.NextError()) std::printf("  %u %s\n", e.first, e.second.c_str());
+          status = 1;
+          continue;
+        }
+        const double mb = static_cast<double>(library.blocks * block) / 1e6;
+        std::printf("%4lluGiB %7llu%% %5lluK %10llu %12.0f %12.0f %10.3f %10.3f %10.3f %7.2f\n",
+                    static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
+                    static_cast<unsigned long long>(k), static_cast<unsigned long long>(library.blocks),
+                    mb / library.seconds, mb / plain.seconds, library.initSeconds, library.seconds, plain.seconds,
+                    plain.seconds / library.seconds);
+        std::fflush(stdout);
+        while (dll.NextError().first != 0) {
+        }
+      }
+    }
+  }
+  DeleteFileA(start.c_str());
+  DeleteFileA(end.c_str());
+  DeleteFileA(volume.c_str());
+  DeleteFileA(list.c_str());
+  return status;
+}

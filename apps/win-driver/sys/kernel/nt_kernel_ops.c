@@ -4,10 +4,13 @@
 
 _Static_assert(sizeof(KAPC_STATE) <= sizeof(agentdrv_attach_state), "room for the saved APC state");
 
-/* Wine's kernel lacks the tagged object-manager calls; a build for tests under Wine uses
- * the untagged ones, which behave alike apart from the tag. The shipped driver uses the
- * tagged calls that Windows 7 and later export. */
-#ifdef AGENTDRV_UNTAGGED_OBJECT_CALLS
+/* A build for tests under Wine (AGENTDRV_FOR_WINE_KERNEL) differs in two places only:
+ * Wine's kernel lacks the tagged object-manager calls, so it uses the untagged ones, which
+ * behave alike apart from the tag; and Wine has no subject contexts (its
+ * SeCaptureSubjectContext aborts the process) and runs requests on winedevice.exe's
+ * threads, not the caller's, so there it lets every caller ask. The shipped driver uses
+ * the tagged calls that Windows 7 and later export and checks the caller. */
+#ifdef AGENTDRV_FOR_WINE_KERNEL
 #define REFERENCE_BY_HANDLE(handle, type, mode, tag, object) \
   ObReferenceObjectByHandle(handle, 0, type, mode, object, NULL)
 #define DEREFERENCE(object, tag) ObDereferenceObject(object)
@@ -74,7 +77,7 @@ static void nt_release_exit_synchronization(void *context, void *process) {
 
 static void nt_attach_to_process(void *context, void *process, agentdrv_attach_state *state) {
   UNREFERENCED_PARAMETER(context);
-  KeStackAttachProcess((PRKPROCESS)process, (PRKAPC_STATE)state);
+  KeStackAttachProcess((PKPROCESS)process, (PRKAPC_STATE)state);
 }
 
 static void nt_detach_from_process(void *context, agentdrv_attach_state *state) {
@@ -167,6 +170,13 @@ static agentdrv_status nt_query_volume_information(void *context, void *handle, 
   return ZwQueryVolumeInformationFile(handle, &io_status, buffer, length, (FS_INFORMATION_CLASS)info_class);
 }
 
+#ifdef AGENTDRV_FOR_WINE_KERNEL
+static bool nt_caller_is_administrator(void *context) {
+  UNREFERENCED_PARAMETER(context);
+  return true;
+}
+#else
+/* The request runs in the caller's thread: its token is the one to judge. */
 static bool nt_caller_is_administrator(void *context) {
   SECURITY_SUBJECT_CONTEXT subject;
   bool administrator;
@@ -179,6 +189,7 @@ static bool nt_caller_is_administrator(void *context) {
   SeReleaseSubjectContext(&subject);
   return administrator;
 }
+#endif
 
 const agentdrv_kernel_ops AgentdrvNtKernelOps = {
   .context = NULL,

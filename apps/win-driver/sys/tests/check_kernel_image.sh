@@ -1,23 +1,20 @@
 #!/bin/sh
-# Checks a kernel image: native subsystem, entry DriverEntry, imports from ntoskrnl.exe
-# (and hal.dll) only, no exports.
+# Checks a kernel image: native subsystem, entry point at DriverEntry, imports from
+# ntoskrnl.exe (and hal.dll) only, nothing exported.
 # usage: check_kernel_image.sh <objdump> <image>
 set -eu
 objdump=$1
 image=$2
+nm=$(dirname "$objdump")/$(basename "$objdump" | sed 's/objdump$/nm/')
 headers=$("$objdump" -p "$image")
 fail() { echo "check_kernel_image: $image: $*" >&2; exit 1; }
 
-echo "$headers" | grep -Eq '^Subsystem[[:space:]]+0+1[[:space:]]+\(Native\)' || fail "subsystem is not native"
-entry=$(echo "$headers" | awk '/^AddressOfEntryPoint/ {print $2}')
-entry_symbol=$("$objdump" -t "$image" | awk -v e="$entry" '
-  /\(sec/ && $NF == "DriverEntry" { found = 1 } END { exit !found }' && echo yes || echo no)
-[ "$entry_symbol" = yes ] || fail "no DriverEntry symbol"
+echo "$headers" | grep -Eq '^Subsystem[[:space:]]+0+1[[:space:]]+\(NT native\)' || fail "subsystem is not native"
+
 start=$("$objdump" -f "$image" | awk '/start address/ {print $3}')
-driver_entry=$("$objdump" -t "$image" | awk '$NF == "DriverEntry" {print $(NF-1)}' | head -1)
-[ -n "$driver_entry" ] || fail "DriverEntry not in the symbol table"
-[ "$((start))" -eq "$((0x$driver_entry + $("$objdump" -p "$image" | awk '/^ImageBase/ {print "0x"$2}')))" ] \
-  || fail "entry point $start is not DriverEntry"
+entry=$("$nm" "$image" | awk '$3 == "DriverEntry" {print "0x" $1}')
+[ -n "$entry" ] || fail "no DriverEntry"
+[ "$((start))" -eq "$((entry))" ] || fail "entry point $start is not DriverEntry ($entry)"
 
 dlls=$(echo "$headers" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
 [ -n "$dlls" ] || fail "imports nothing"
@@ -27,8 +24,6 @@ for dll in $dlls; do
     *) fail "imports from $dll" ;;
   esac
 done
-if echo "$headers" | grep -q '^\[Ordinal/Name Pointer\] Table'; then
-  exports=$(echo "$headers" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | tail -n +2 | grep -v '^$' || true)
-  [ -z "$exports" ] || fail "exports: $exports"
-fi
+exported=$(echo "$headers" | awk '/Export Address Table[[:space:]]+[0-9a-fA-F]+$/ {print $NF; exit}')
+[ -z "$exported" ] || [ "$((0x$exported))" -eq 0 ] || fail "exports $((0x$exported)) symbol(s)"
 echo "$image: native, entry DriverEntry, imports from: $(echo $dlls)"

@@ -1,0 +1,201 @@
+// The driver as built, loaded under Wine as a kernel-driver service, asked through its
+// device the way a user-mode caller asks it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "open_files.h"
+
+namespace {
+
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+constexpr wchar_t kDevicePath[] = L"\\\\.\\VantrelAgentDriver";
+
+// Wine shows the Linux root as drive Z:.
+std::wstring WindowsPathOf(const char *linux_path) {
+  std::wstring path = L"Z:";
+  for (const char *c = linux_path; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+  return path;
+}
+
+struct Image {
+  const char *name;
+  const char *path;
+  // Why a request that reaches the kernel cannot be answered here; null: it can.
+  const char *cannot_answer;
+};
+
+// Wine loads the shipped image (it binds imports it lacks to stubs), so the device comes
+// and goes; but a request that gets past the control code calls SeCaptureSubjectContext,
+// a stub that aborts winedevice.exe, and then the tagged object-manager calls Wine lacks.
+const Image kImages[] = {
+    {"BuiltForWine", AGENTDRV_WINE_SYS, nullptr},
+    {"AsShipped", AGENTDRV_SHIPPED_SYS,
+     "Wine 8's ntoskrnl.exe aborts in SeCaptureSubjectContext and lacks ObReferenceObjectByHandleWithTag, "
+     "ObfDereferenceObjectWithTag and ObOpenObjectByPointerWithTag"},
+};
+
+struct Reply {
+  bool ok;
+  DWORD error;
+  DWORD returned;
+  std::vector<uint8_t> buffer;
+};
+
+Reply Ask(HANDLE device, DWORD code, DWORD length) {
+  Reply reply{false, 0, 0xDEAD, std::vector<uint8_t>(length + 1, 0xAB)};
+  reply.ok = DeviceIoControl(device, code, nullptr, 0, length ? reply.buffer.data() : nullptr, length,
+                             &reply.returned, nullptr) != FALSE;
+  reply.error = reply.ok ? 0 : GetLastError();
+  return reply;
+}
+
+class DriverService : public ::testing::TestWithParam<Image> {
+ protected:
+  void SetUp() override {
+    manager_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager_) << GetLastError();
+    name_ = L"AgentDrvTest" + std::to_wstring(GetCurrentProcessId());
+    std::wstring path = WindowsPathOf(GetParam().path);
+    service_.reset(CreateServiceW(manager_.get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                  path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service_) << GetLastError();
+    ASSERT_TRUE(StartServiceW(service_.get(), 0, nullptr)) << GetLastError();
+    started_ = true;
+  }
+
+  void TearDown() override {
+    if (service_) {
+      SERVICE_STATUS status;
+      if (started_) {
+        EXPECT_TRUE(ControlService(service_.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+      }
+      EXPECT_TRUE(DeleteService(service_.get())) << GetLastError();
+    }
+  }
+
+  static Handle OpenDevice() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      HANDLE device = CreateFileW(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (device != INVALID_HANDLE_VALUE) return Handle(device);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+
+  ServiceHandle manager_;
+  ServiceHandle service_;
+  std::wstring name_;
+  bool started_ = false;
+};
+
+uint32_t Le32(const std::vector<uint8_t> &bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+#define SKIP_UNLESS_ANSWERED_HERE()                                       \
+  if (const char *reason = GetParam().cannot_answer) GTEST_SKIP() << reason
+
+TEST_P(DriverService, AnswersAWellFormedListForEveryBufferThatHoldsARecord) {
+  SKIP_UNLESS_ANSWERED_HERE();
+  Handle device = OpenDevice();
+  ASSERT_TRUE(device) << GetLastError();
+  for (DWORD length : {40u, 72u, 8u + 32u * 1000u, 65536u + 8u}) {
+    SCOPED_TRACE(length);
+    Reply reply = Ask(device.get(), IOCTL_QUERY_OPEN_FILES, length);
+    if (!reply.ok) {
+      EXPECT_EQ(reply.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+      continue;
+    }
+    uint32_t count = Le32(reply.buffer, 0);
+    std::printf("%lu-byte buffer: %u open files listed\n", static_cast<unsigned long>(length), count);
+    EXPECT_EQ(Le32(reply.buffer, 4), 0u);
+    ASSERT_LE(8 + 32ull * count, length);
+    EXPECT_EQ(reply.returned, 8 + 32 * count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t *record = reply.buffer.data() + 8 + 32 * i;
+      EXPECT_LE(record[0], 1);
+      EXPECT_LE(record[1], 1);
+      EXPECT_TRUE(record[0] || record[1]);
+      for (int b = 2; b < 8; ++b) EXPECT_EQ(record[b], 0);
+    }
+    EXPECT_EQ(reply.buffer[length], 0xAB);  // nothing past the caller's buffer
+  }
+}
+
+struct RefusalCase {
+  DWORD code;
+  DWORD length;
+  DWORD error;
+};
+
+void ExpectRefusals(HANDLE device, const std::vector<RefusalCase> &cases) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << std::dec << c.length);
+    Reply reply = Ask(device, c.code, c.length);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, c.error);
+    if (c.length) {
+      EXPECT_EQ(reply.buffer[0], 0xAB);
+    }
+  }
+}
+
+TEST_P(DriverService, RefusesOtherControlCodes) {
+  Handle device = OpenDevice();
+  ASSERT_TRUE(device) << GetLastError();
+  ExpectRefusals(device.get(), {{0xA0002804u, 4096, ERROR_INVALID_FUNCTION},
+                                {0x00222000u, 4096, ERROR_INVALID_FUNCTION},
+                                {0xA000E800u, 4096, ERROR_INVALID_FUNCTION}});
+}
+
+TEST_P(DriverService, RefusesBuffersTooShortForARecord) {
+  SKIP_UNLESS_ANSWERED_HERE();
+  Handle device = OpenDevice();
+  ASSERT_TRUE(device) << GetLastError();
+  ExpectRefusals(device.get(), {{IOCTL_QUERY_OPEN_FILES, 0, ERROR_BAD_LENGTH},
+                                {IOCTL_QUERY_OPEN_FILES, 8, ERROR_BAD_LENGTH},
+                                {IOCTL_QUERY_OPEN_FILES, 39, ERROR_BAD_LENGTH}});
+}
+
+TEST_P(DriverService, DeviceGoesAwayWhenTheDriverStops) {
+  {
+    Handle device = OpenDevice();
+    ASSERT_TRUE(device) << GetLastError();
+  }
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(service_.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  started_ = false;
+  HANDLE device = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    device = CreateFileW(kDevicePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) break;
+    CloseHandle(device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(device, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DriverService, ::testing::ValuesIn(kImages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

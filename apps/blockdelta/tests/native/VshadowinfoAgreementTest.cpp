@@ -91,19 +91,25 @@ std::vector<StoreView> ParseVshadowinfo(const std::string& text) {
   return stores;
 }
 
-std::vector<StoreView> ReadOurs(const std::string& path) {
+// The tracked volume's definitions with the storage volume's declarations and stores (the
+// same volume when `storagePath` is empty).
+std::vector<StoreView> ReadOurs(const std::string& path, const std::string& storagePath = "") {
   ntfsparsercore::io::SourceFactory factory;
   auto volume = std::make_shared<dorvexcore::vss::VssVolume>(factory.wrap(factory.open(path), 16384));
+  auto storage = storagePath.empty()
+                     ? volume
+                     : std::make_shared<dorvexcore::vss::VssVolume>(factory.wrap(factory.open(storagePath), 16384));
   dorvexcore::vss::records::Catalog catalog(*volume->OpenRecord(volume->CatalogOffset()));
+  dorvexcore::vss::records::Catalog storageCatalog(*storage->OpenRecord(storage->CatalogOffset()));
   std::vector<StoreView> stores;
-  for (const auto& snapshot : dorvexcore::vss::BuildSnapshotList(catalog, catalog, volume->SourceSize())) {
+  for (const auto& snapshot : dorvexcore::vss::BuildSnapshotList(catalog, storageCatalog, volume->SourceSize())) {
     StoreView view;
     view.identifier = dorvexcore::GuidToString(snapshot.StoreGuid());
-    const auto header = dorvexcore::vss::records::HeaderRecord::Read(*volume->OpenRecord(snapshot.StoreHeaderOffset()));
+    const auto header = dorvexcore::vss::records::HeaderRecord::Read(*storage->OpenRecord(snapshot.StoreHeaderOffset()));
     view.setId = dorvexcore::GuidToString(header.shadowCopySetGuid);
     view.copyId = dorvexcore::GuidToString(header.shadowCopyGuid);
     view.volumeSize = snapshot.VolumeSize();
-    auto list = volume->OpenRecord(snapshot.BlockListOffset());
+    auto list = storage->OpenRecord(snapshot.BlockListOffset());
     EXPECT_TRUE(dorvexcore::vss::ReadBlockList(*list, [&](const dorvexcore::vss::IndexRecord& e) {
       if (e.volumeOffset != 0 || e.relativeOffset != 0 || e.flags != 0) {
         view.blocks.push_back({e.volumeOffset, e.relativeOffset, e.flags});
@@ -151,6 +157,24 @@ TEST(VshadowinfoAgreement, BothReadersFindTheSameStoresAndBlockLists) {
     for (const auto& store : ours) entries += store.blocks.size();
     EXPECT_GT(entries, 0u);
   }
+}
+
+TEST(VshadowinfoAgreement, DiffAreaOnAnotherVolumeIsFoundThroughBothCatalogs) {
+  auto scenario = diffarea::FourStores(900, 140);
+  scenario.storageGuid = diffarea::GuidFromText("77777777-7777-4777-8777-777777777777");
+  const auto images = diffarea::Build(scenario);
+  ASSERT_FALSE(images.storage.empty());
+  const std::string base = ::testing::TempDir() + "vshadowinfo-elsewhere-" + std::to_string(getpid());
+  ASSERT_TRUE(diffarea::WriteFile(base + "-volume.img", images.volume));
+  ASSERT_TRUE(diffarea::WriteFile(base + "-storage.img", images.storage));
+  // libvshadow reads the stores where they are: on the storage volume.
+  const std::string output = RunCommand("vshadowinfo -a '" + base + "-storage.img' 2>&1");
+  const auto theirs = ParseVshadowinfo(output);
+  const auto ours = ReadOurs(base + "-volume.img", base + "-storage.img");
+  std::remove((base + "-volume.img").c_str());
+  std::remove((base + "-storage.img").c_str());
+  ASSERT_EQ(theirs.size(), 4u) << output.substr(0, 2000);
+  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace

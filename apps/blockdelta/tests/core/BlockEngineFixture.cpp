@@ -76,6 +76,7 @@ void TwoStores::Describe() {
 
 EngineBench::EngineBench(const TwoStores& stores) {
   const auto images = diffarea::Build(stores.scenario);
+  layout = images.layout;
   devices->devices["volume"] = std::make_shared<std::vector<std::uint8_t>>(images.volume);
   devices->devices["start"] = std::make_shared<std::vector<std::uint8_t>>(stores.start);
   devices->devices["end"] = std::make_shared<std::vector<std::uint8_t>>(stores.end);
@@ -84,6 +85,20 @@ EngineBench::EngineBench(const TwoStores& stores) {
     const auto& store = stores.scenario.stores[i];
     machine.snapshots->snapshots.push_back(blockdelta::testkit::MakeSnapshotInfo(
         diffarea::GuidText(store.shadowCopyId), diffarea::GuidText(store.shadowCopySetId), i == 0 ? "start" : "end"));
+  }
+}
+
+void EngineBench::ClaimVolumeSize(std::uint64_t bytes) {
+  auto& image = *devices->devices["volume"];
+  for (std::uint64_t i = 0;; ++i) {
+    const std::uint64_t at =
+        layout.catalog[i / diffarea::kEntriesPerCatalogBlock] + 128 + (i % diffarea::kEntriesPerCatalogBlock) * 128;
+    if (image[at] == 0) {
+      return;
+    }
+    if (image[at] == 2) {
+      for (int b = 0; b < 8; ++b) image[at + 8 + b] = static_cast<std::uint8_t>(bytes >> (8 * b));
+    }
   }
 }
 

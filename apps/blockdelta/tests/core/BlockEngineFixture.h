@@ -60,8 +60,12 @@ class EngineBench {
   int Prepare(dorvexcore::BlockProcessor& engine, const std::string& startId, const std::string& endId);
   int Prepare(dorvexcore::BlockProcessor& engine) { return Prepare(engine, TwoStores::StartId(), TwoStores::EndId()); }
 
+  // Makes every store definition of the volume's catalog claim `bytes` as the volume size.
+  void ClaimVolumeSize(std::uint64_t bytes);
+
   std::shared_ptr<MemoryDevices> devices = std::make_shared<MemoryDevices>();
   blockdelta::testkit::ImageMachine machine;
+  diffarea::Layout layout;
 };
 
 struct Delivered {

@@ -288,6 +288,21 @@ TEST_F(BlockProcessorTest, PreparationFailuresSayWhy) {
   }
 }
 
+// Bitmaps are sized from the volume size on disk: a size no volume of this device can have is
+// refused before anything is allocated for it (the sanitizers would stop an attempt to).
+TEST_F(BlockProcessorTest, VolumeSizeBeyondTheDeviceIsRefusedBeforeAllocating) {
+  const TwoStores stores = MixedChanges();
+  for (const std::uint64_t claimed : {std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
+    EngineBench bench(stores);
+    bench.ClaimVolumeSize(claimed);
+    DrainErrors();
+    BlockProcessor engine(4096, 0);
+    EXPECT_EQ(bench.Prepare(engine), BlockProcessor::kFailed) << claimed;
+    EXPECT_FALSE(engine.DiffBitmap());
+    EXPECT_FALSE(DrainErrors().empty());
+  }
+}
+
 TEST_F(BlockProcessorTest, CopySharesBitmapsAndSourcesAndStartsAtBlockZero) {
   const TwoStores stores = MixedChanges();
   EngineBench bench(stores);

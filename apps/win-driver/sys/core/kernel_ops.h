@@ -74,6 +74,16 @@ typedef struct agentdrv_kernel_ops {
 
   /* Whether the thread that sent the request acts as an administrator (or the system). */
   bool (*caller_is_administrator)(void *context);
+
+  /* Runs body(argument). Returns 0, or 1 with *exception_code set when an exception
+   * escaped it; the body's frames are gone then, not unwound. */
+  int (*call_guarded)(void *context, void (*body)(void *argument), void *argument,
+                      uint32_t *exception_code);
+  /* FsRtlNormalizeNtstatus: the exception code if it is a status a caller may see, else
+   * default_status. */
+  agentdrv_status (*normalize_status)(void *context, uint32_t exception_code, agentdrv_status default_status);
+  /* A line for the kernel debugger, at error level, printf-style. */
+  void (*debug_print)(void *context, const char *format, ...);
 } agentdrv_kernel_ops;
 
 #endif

@@ -53,41 +53,49 @@ int AgentdrvRecordFits(uint32_t length, uint64_t index) {
   return AGENTDRV_LIST_HEADER_SIZE + AGENTDRV_RECORD_SIZE * (index + 1) <= (uint64_t)length;
 }
 
-void *QuerySystemHandleTable(const agentdrv_kernel_ops *ops, uint32_t *size) {
+/* Marks the step under way, for the report of an exception. */
+#define STEP(request) ((request)->line = __LINE__)
+
+void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size) {
+  const agentdrv_kernel_ops *ops = request->ops;
   uint32_t length = TABLE_FIRST_SIZE;
-  void *table = NULL;
 
   for (;;) {
     uint32_t needed = 0;
     agentdrv_status status;
 
-    table = ops->allocate_pool(ops->context, length, AGENTDRV_TAG_HANDLE_TABLE);
-    if (table == NULL) break;
-    memset(table, 0, length);
+    STEP(request);
+    request->table = ops->allocate_pool(ops->context, length, AGENTDRV_TAG_HANDLE_TABLE);
+    if (request->table == NULL) break;
+    memset(request->table, 0, length);
+    STEP(request);
     status = ops->query_system_information(ops->context, AGENTDRV_SYSTEM_EXTENDED_HANDLE_INFORMATION,
-                                           table, length, &needed);
+                                           request->table, length, &needed);
     if (status == AGENTDRV_STATUS_SUCCESS) {
       *size = length;
       break;
     }
-    ops->free_pool(ops->context, table, AGENTDRV_TAG_HANDLE_TABLE);
-    table = NULL;
+    ops->free_pool(ops->context, request->table, AGENTDRV_TAG_HANDLE_TABLE);
+    request->table = NULL;
     if (status != AGENTDRV_STATUS_INFO_LENGTH_MISMATCH) break;
     /* A need this close to 4 GiB cannot be met: the rounded size would wrap. */
     if (needed >= UINT32_MAX - TABLE_GROWTH_STEP + 1) break;
     length = (needed & ~(TABLE_GROWTH_STEP - 1)) + TABLE_GROWTH_STEP;
   }
-  return table;
+  return request->table;
 }
 
 /* Volume serial number and file id of an open file; 0 when both were read. */
-static int read_file_identity(const agentdrv_kernel_ops *ops, void *handle, uint8_t identity[24]) {
+static int read_file_identity(agentdrv_request *request, uint8_t identity[24]) {
+  const agentdrv_kernel_ops *ops = request->ops;
+  void *handle = request->kernel_handle;
   uint8_t id_information[FILE_ID_INFORMATION_SIZE];
   uint8_t internal[FILE_INTERNAL_INFORMATION_SIZE];
   uint8_t volume[FS_VOLUME_INFORMATION_SIZE];
   agentdrv_status internal_status, volume_status;
 
   memset(id_information, 0, sizeof id_information);
+  STEP(request);
   if (AGENTDRV_SUCCEEDED(ops->query_file_information(ops->context, handle, AGENTDRV_FILE_ID_INFORMATION,
                                                      id_information, sizeof id_information))) {
     memcpy(identity, id_information, sizeof id_information);
@@ -97,8 +105,10 @@ static int read_file_identity(const agentdrv_kernel_ops *ops, void *handle, uint
   /* File systems without 128-bit ids: the 32-bit serial number and the 64-bit index. */
   memset(internal, 0, sizeof internal);
   memset(volume, 0, sizeof volume);
+  STEP(request);
   internal_status = ops->query_file_information(ops->context, handle, AGENTDRV_FILE_INTERNAL_INFORMATION,
                                                 internal, sizeof internal);
+  STEP(request);
   volume_status = ops->query_volume_information(ops->context, handle, AGENTDRV_FILE_FS_VOLUME_INFORMATION,
                                                 volume, sizeof volume);
   if (!AGENTDRV_SUCCEEDED(internal_status) || !AGENTDRV_SUCCEEDED(volume_status)) return -1;
@@ -109,38 +119,56 @@ static int read_file_identity(const agentdrv_kernel_ops *ops, void *handle, uint
 }
 
 /* The device a file object was opened on, as far as the disk-file-system rule needs. */
-static uint32_t device_type_of(const agentdrv_kernel_ops *ops, void *file_object,
-                               const agentdrv_file_object_facts *facts) {
+static uint32_t device_type_of(agentdrv_request *request, const agentdrv_file_object_facts *facts) {
+  const agentdrv_kernel_ops *ops = request->ops;
+
+  STEP(request);
   if (facts->direct_device_open) {
     if (!facts->has_device_object) return AGENTDRV_NO_DEVICE;
-    return ops->attached_device_type(ops->context, file_object);
+    return ops->attached_device_type(ops->context, request->file_object);
   }
-  return ops->related_device_type(ops->context, file_object);
+  return ops->related_device_type(ops->context, request->file_object);
+}
+
+/* Gives back what the examination of one handle holds, in reverse order. */
+static void release_entry(agentdrv_request *request) {
+  const agentdrv_kernel_ops *ops = request->ops;
+
+  if (request->kernel_handle != NULL) ops->close_kernel_handle(ops->context, request->kernel_handle);
+  request->kernel_handle = NULL;
+  if (request->file_object != NULL)
+    ops->dereference_file_object(ops->context, request->file_object, AGENTDRV_TAG_FILE_OBJECT);
+  request->file_object = NULL;
+  if (request->attached) ops->detach_from_process(ops->context, &request->attach_state);
+  request->attached = false;
+  if (request->exit_synchronized) ops->release_exit_synchronization(ops->context, request->process);
+  request->exit_synchronized = false;
+  if (request->process != NULL) ops->dereference_process(ops->context, request->process);
+  request->process = NULL;
 }
 
 /* Examines one handle of the table. Returns 1 and fills record when it is a file held
  * open for reading or writing on a disk file system, else 0. */
-static int examine_handle(const agentdrv_kernel_ops *ops, uint64_t process_id, uint64_t handle_value,
+static int examine_handle(agentdrv_request *request, uint64_t process_id, uint64_t handle_value,
                           uint8_t record[AGENTDRV_RECORD_SIZE]) {
-  void *process = NULL;
-  bool exit_synchronized = false;
-  bool attached = false;
-  agentdrv_attach_state attach_state;
-  void *file_object = NULL;
-  void *kernel_handle = NULL;
+  const agentdrv_kernel_ops *ops = request->ops;
   agentdrv_file_object_facts facts;
   uint8_t identity[24];
+  void *process = NULL;
+  void *file_object = NULL;
+  void *kernel_handle = NULL;
   bool kernel_mode;
   int qualifies = 0;
 
-  if (!AGENTDRV_SUCCEEDED(ops->lookup_process(ops->context, process_id, &process))) {
-    process = NULL;
-    goto exit;
-  }
-  if (!AGENTDRV_SUCCEEDED(ops->acquire_exit_synchronization(ops->context, process))) goto exit;
-  exit_synchronized = true;
-  ops->attach_to_process(ops->context, process, &attach_state);
-  attached = true;
+  STEP(request);
+  if (!AGENTDRV_SUCCEEDED(ops->lookup_process(ops->context, process_id, &process))) goto exit;
+  request->process = process;
+  STEP(request);
+  if (!AGENTDRV_SUCCEEDED(ops->acquire_exit_synchronization(ops->context, request->process))) goto exit;
+  request->exit_synchronized = true;
+  STEP(request);
+  ops->attach_to_process(ops->context, request->process, &request->attach_state);
+  request->attached = true;
 
   kernel_mode = process_id == ops->system_process_id(ops->context);
   if (kernel_mode) {
@@ -148,24 +176,27 @@ static int examine_handle(const agentdrv_kernel_ops *ops, uint64_t process_id, u
   } else if (handle_value & HANDLE_TOP_BIT) {
     goto exit;
   }
+  STEP(request);
   if (!AGENTDRV_SUCCEEDED(ops->reference_file_object(ops->context, handle_value, kernel_mode,
                                                      AGENTDRV_TAG_FILE_OBJECT, &file_object))) {
-    file_object = NULL;
     goto exit;
   }
+  request->file_object = file_object;
 
   memset(&facts, 0, sizeof facts);
-  ops->describe_file_object(ops->context, file_object, &facts);
+  STEP(request);
+  ops->describe_file_object(ops->context, request->file_object, &facts);
   if (!facts.read_access && !facts.write_access) goto exit;
   if (!facts.has_fs_context) goto exit;
-  if (device_type_of(ops, file_object, &facts) != AGENTDRV_FILE_DEVICE_DISK_FILE_SYSTEM) goto exit;
+  if (device_type_of(request, &facts) != AGENTDRV_FILE_DEVICE_DISK_FILE_SYSTEM) goto exit;
 
-  if (!AGENTDRV_SUCCEEDED(ops->open_kernel_handle(ops->context, file_object, AGENTDRV_TAG_FILE_HANDLE,
-                                                  &kernel_handle))) {
-    kernel_handle = NULL;
+  STEP(request);
+  if (!AGENTDRV_SUCCEEDED(ops->open_kernel_handle(ops->context, request->file_object,
+                                                  AGENTDRV_TAG_FILE_HANDLE, &kernel_handle))) {
     goto exit;
   }
-  if (read_file_identity(ops, kernel_handle, identity) != 0) goto exit;
+  request->kernel_handle = kernel_handle;
+  if (read_file_identity(request, identity) != 0) goto exit;
 
   memset(record, 0, AGENTDRV_RECORD_SIZE);
   record[0] = facts.read_access ? 1 : 0;
@@ -174,32 +205,33 @@ static int examine_handle(const agentdrv_kernel_ops *ops, uint64_t process_id, u
   qualifies = 1;
 
 exit:
-  if (kernel_handle != NULL) ops->close_kernel_handle(ops->context, kernel_handle);
-  if (file_object != NULL) ops->dereference_file_object(ops->context, file_object, AGENTDRV_TAG_FILE_OBJECT);
-  if (attached) ops->detach_from_process(ops->context, &attach_state);
-  if (exit_synchronized) ops->release_exit_synchronization(ops->context, process);
-  if (process != NULL) ops->dereference_process(ops->context, process);
+  STEP(request);
+  release_entry(request);
   return qualifies;
 }
 
-agentdrv_status EnumerateOpenFiles(const agentdrv_kernel_ops *ops, uint32_t length, void *buffer,
+static void release_table(agentdrv_request *request) {
+  if (request->table != NULL) request->ops->free_pool(request->ops->context, request->table, AGENTDRV_TAG_HANDLE_TABLE);
+  request->table = NULL;
+}
+
+agentdrv_status EnumerateOpenFiles(agentdrv_request *request, uint32_t length, void *buffer,
                                    uint64_t *information) {
   uint8_t *out = buffer;
-  uint8_t *table = NULL;
+  const uint8_t *table;
   uint32_t table_size = 0;
   uint64_t entries, capacity, i;
   uint32_t count = 0;
-  agentdrv_status status = AGENTDRV_STATUS_SUCCESS;
 
   if (length < AGENTDRV_MINIMUM_OUTPUT_LENGTH) return AGENTDRV_STATUS_INVALID_PARAMETER_1;
   if (buffer == NULL) return AGENTDRV_STATUS_INVALID_PARAMETER_2;
   if (information == NULL) return AGENTDRV_STATUS_INVALID_PARAMETER_3;
 
   memset(out, 0, AGENTDRV_LIST_HEADER_SIZE);
-  *information = 0;
-  table = QuerySystemHandleTable(ops, &table_size);
+  request->status = AGENTDRV_STATUS_SUCCESS;
+  table = QuerySystemHandleTable(request, &table_size);
   if (table == NULL) {
-    status = AGENTDRV_STATUS_INSUFFICIENT_RESOURCES;
+    request->status = AGENTDRV_STATUS_INSUFFICIENT_RESOURCES;
     goto exit;
   }
 
@@ -215,11 +247,12 @@ agentdrv_status EnumerateOpenFiles(const agentdrv_kernel_ops *ops, uint32_t leng
     uint8_t record[AGENTDRV_RECORD_SIZE];
 
     if (process_id == 0 || handle_value == 0) continue;
-    if (!examine_handle(ops, process_id, handle_value, record)) continue;
+    if (!examine_handle(request, process_id, handle_value, record)) continue;
+    STEP(request);
     if (AgentdrvRecordFits(length, count)) {
       memcpy(out + AGENTDRV_LIST_HEADER_SIZE + (size_t)AGENTDRV_RECORD_SIZE * count, record, sizeof record);
     } else {
-      status = AGENTDRV_STATUS_BUFFER_TOO_SMALL;
+      request->status = AGENTDRV_STATUS_BUFFER_TOO_SMALL;
     }
     ++count;
   }
@@ -228,12 +261,13 @@ agentdrv_status EnumerateOpenFiles(const agentdrv_kernel_ops *ops, uint32_t leng
   *information = AgentdrvRequiredLength(count);
 
 exit:
-  if (table != NULL) ops->free_pool(ops->context, table, AGENTDRV_TAG_HANDLE_TABLE);
-  return status;
+  STEP(request);
+  release_table(request);
+  return request->status;
 }
 
-typedef agentdrv_status (*request_handler)(const agentdrv_kernel_ops *ops, uint32_t length,
-                                           void *buffer, uint64_t *information);
+typedef agentdrv_status (*request_handler)(agentdrv_request *request, uint32_t length, void *buffer,
+                                           uint64_t *information);
 
 typedef struct request_entry {
   uint32_t control_code;
@@ -248,19 +282,57 @@ static const request_entry requests[] = {
 };
 _Static_assert(sizeof requests / sizeof requests[0] == 1, "one request per control code");
 
+typedef struct guarded_call {
+  agentdrv_request *request;
+  const request_entry *entry;
+  uint32_t output_length;
+  void *system_buffer;
+} guarded_call;
+
+static void run_request(void *argument) {
+  guarded_call *call = argument;
+
+  STEP(call->request);
+  call->request->status =
+      call->entry->handler(call->request, call->output_length, call->system_buffer, &call->request->information);
+}
+
 agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
                                     uint32_t output_length, void *system_buffer,
                                     uint64_t *information) {
-  const request_entry *request = NULL;
+  agentdrv_request request;
+  guarded_call call;
+  uint32_t exception_code = 0;
 
+  memset(&request, 0, sizeof request);
+  request.ops = ops;
   *information = 0;
+  call.request = &request;
+  call.entry = NULL;
+  call.output_length = output_length;
+  call.system_buffer = system_buffer;
+
   for (size_t i = 0; i < sizeof requests / sizeof requests[0]; ++i) {
-    if (requests[i].control_code == control_code) request = &requests[i];
+    if (requests[i].control_code == control_code) call.entry = &requests[i];
   }
-  if (request == NULL) return AGENTDRV_STATUS_INVALID_DEVICE_REQUEST;
-  if (request->administrators_only && !ops->caller_is_administrator(ops->context)) {
+  if (call.entry == NULL) return AGENTDRV_STATUS_INVALID_DEVICE_REQUEST;
+  if (call.entry->administrators_only && !ops->caller_is_administrator(ops->context)) {
     return AGENTDRV_STATUS_ACCESS_DENIED;
   }
-  if (output_length < request->minimum_output_length) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
-  return request->handler(ops, output_length, system_buffer, information);
+  if (output_length < call.entry->minimum_output_length) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
+
+  if (ops->call_guarded(ops->context, run_request, &call, &exception_code) != 0) {
+    agentdrv_status replacement;
+
+    release_entry(&request);
+    release_table(&request);
+    replacement = ops->normalize_status(ops->context, exception_code, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR);
+    ops->debug_print(ops->context,
+                     AGENTDRV_DEBUG_PREFIX "Exception with code %08x at line %u in agentdrv - "
+                                           "returning status %08x instead of %08x\n",
+                     exception_code, request.line, (uint32_t)replacement, (uint32_t)request.status);
+    request.status = replacement;
+  }
+  *information = request.information;
+  return request.status;
 }

@@ -10,6 +10,7 @@
 #ifndef AGENTDRV_OPEN_FILES_H
 #define AGENTDRV_OPEN_FILES_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "kernel_ops.h"
@@ -31,17 +32,39 @@ uint64_t AgentdrvRequiredLength(uint32_t count);
 /* Whether the record with this index fits wholly into length bytes. */
 int AgentdrvRecordFits(uint32_t length, uint64_t index);
 
-/* A snapshot of the extended handle table, or NULL; *size receives its length. Freed
- * with free_pool and the handle-table tag. */
-void *QuerySystemHandleTable(const agentdrv_kernel_ops *ops, uint32_t *size);
+
+/* The state of one request: what it holds at the moment, so that an exception that ends
+ * the request early can still give everything back. */
+typedef struct agentdrv_request {
+  const agentdrv_kernel_ops *ops;
+  agentdrv_status status;
+  uint64_t information;
+  unsigned line; /* source line of the step under way */
+
+  void *table;
+  void *process;
+  bool exit_synchronized;
+  bool attached;
+  agentdrv_attach_state attach_state;
+  void *file_object;
+  void *kernel_handle;
+} agentdrv_request;
+
+/* A snapshot of the extended handle table, or NULL; *size receives its length. The
+ * request holds it (table) until it is freed with free_pool and the handle-table tag. */
+void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size);
 
 /* Fills buffer (length bytes) with the list; *information receives the length the whole
  * list needs. STATUS_BUFFER_TOO_SMALL when some records did not fit. */
-agentdrv_status EnumerateOpenFiles(const agentdrv_kernel_ops *ops, uint32_t length, void *buffer,
+agentdrv_status EnumerateOpenFiles(agentdrv_request *request, uint32_t length, void *buffer,
                                    uint64_t *information);
 
+/* The prefix of every line the driver prints. */
+#define AGENTDRV_DEBUG_PREFIX "[VantrelAgentDriver] Error: "
+
 /* Answers one device-control request of a buffered method: checks the control code, the
- * caller's rights and the output length before anything is written. */
+ * caller's rights and the output length before anything is written. An exception during
+ * the request releases what it held and becomes its status, with a line for the debugger. */
 agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
                                     uint32_t output_length, void *system_buffer,
                                     uint64_t *information);

@@ -1,5 +1,8 @@
 #include "nt_kernel_ops.h"
 
+#include <stdarg.h>
+
+#include "guarded_call.h"
 #include "nt_undocumented.h"
 
 _Static_assert(sizeof(KAPC_STATE) <= sizeof(agentdrv_attach_state), "room for the saved APC state");
@@ -191,6 +194,26 @@ static bool nt_caller_is_administrator(void *context) {
 }
 #endif
 
+static int nt_call_guarded(void *context, void (*body)(void *argument), void *argument,
+                           uint32_t *exception_code) {
+  UNREFERENCED_PARAMETER(context);
+  return AgentdrvCallGuarded(body, argument, exception_code);
+}
+
+static agentdrv_status nt_normalize_status(void *context, uint32_t exception_code, agentdrv_status default_status) {
+  UNREFERENCED_PARAMETER(context);
+  return FsRtlNormalizeNtstatus((NTSTATUS)exception_code, default_status);
+}
+
+static void nt_debug_print(void *context, const char *format, ...) {
+  va_list arguments;
+
+  UNREFERENCED_PARAMETER(context);
+  va_start(arguments, format);
+  vDbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, format, arguments);
+  va_end(arguments);
+}
+
 const agentdrv_kernel_ops AgentdrvNtKernelOps = {
   .context = NULL,
   .allocate_pool = nt_allocate_pool,
@@ -213,4 +236,7 @@ const agentdrv_kernel_ops AgentdrvNtKernelOps = {
   .query_file_information = nt_query_file_information,
   .query_volume_information = nt_query_volume_information,
   .caller_is_administrator = nt_caller_is_administrator,
+  .call_guarded = nt_call_guarded,
+  .normalize_status = nt_normalize_status,
+  .debug_print = nt_debug_print,
 };

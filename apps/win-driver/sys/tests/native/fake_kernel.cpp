@@ -1,6 +1,8 @@
 #include "fake_kernel.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -26,7 +28,7 @@ struct FakeKernelCalls {
 
   static void *Allocate(void *context, size_t size, uint32_t tag) {
     auto &k = K(context);
-    k.calls.push_back("allocate");
+    k.Call("allocate");
     if (k.allocations_++ == k.failing_allocation) return nullptr;
     void *block = std::malloc(size);
     k.blocks_[block] = tag;
@@ -35,7 +37,7 @@ struct FakeKernelCalls {
 
   static void Free(void *context, void *block, uint32_t tag) {
     auto &k = K(context);
-    k.calls.push_back("free");
+    k.Call("free");
     auto it = k.blocks_.find(block);
     if (it == k.blocks_.end()) {
       k.faults.push_back("free of an unknown block");
@@ -51,6 +53,7 @@ struct FakeKernelCalls {
     auto &k = K(context);
     size_t call = k.query_lengths.size();
     k.query_lengths.push_back(length);
+    k.Call("query table");
     if (info_class != AGENTDRV_SYSTEM_EXTENDED_HANDLE_INFORMATION) return kInvalidInfoClass;
     if (k.query_failure) return *k.query_failure;
     uint64_t size = 16 + 40 * static_cast<uint64_t>(k.table.size());
@@ -78,7 +81,7 @@ struct FakeKernelCalls {
 
   static agentdrv_status LookupProcess(void *context, uint64_t process_id, void **process) {
     auto &k = K(context);
-    k.calls.push_back("lookup");
+    k.Call("lookup");
     auto it = k.processes.find(process_id);
     if (it == k.processes.end() || it->second.exited) return kInvalidParameter;
     *process = &it->second;
@@ -88,13 +91,13 @@ struct FakeKernelCalls {
 
   static void DereferenceProcess(void *context, void *process) {
     auto &k = K(context);
-    k.calls.push_back("dereference process");
+    k.Call("dereference process");
     if (--k.process_references_[process] < 0) k.faults.push_back("process dereferenced too often");
   }
 
   static agentdrv_status AcquireExit(void *context, void *process) {
     auto &k = K(context);
-    k.calls.push_back("acquire exit");
+    k.Call("acquire exit");
     if (k.process_references_[process] <= 0) k.faults.push_back("exit synchronisation without a reference");
     agentdrv_status status = static_cast<FakeProcess *>(process)->exit_synchronization_status;
     if (AGENTDRV_SUCCEEDED(status)) ++k.exit_synchronizations_[process];
@@ -103,13 +106,13 @@ struct FakeKernelCalls {
 
   static void ReleaseExit(void *context, void *process) {
     auto &k = K(context);
-    k.calls.push_back("release exit");
+    k.Call("release exit");
     if (--k.exit_synchronizations_[process] < 0) k.faults.push_back("exit synchronisation released twice");
   }
 
   static void Attach(void *context, void *process, agentdrv_attach_state *state) {
     auto &k = K(context);
-    k.calls.push_back("attach");
+    k.Call("attach");
     if (k.exit_synchronizations_[process] <= 0) k.faults.push_back("attach without exit synchronisation");
     std::memset(state, 0, sizeof *state);
     state->opaque[0] = k.attached_.size() + 1;
@@ -118,7 +121,7 @@ struct FakeKernelCalls {
 
   static void Detach(void *context, agentdrv_attach_state *state) {
     auto &k = K(context);
-    k.calls.push_back("detach");
+    k.Call("detach");
     if (k.attached_.empty() || state->opaque[0] != k.attached_.size()) {
       k.faults.push_back("detach does not match the last attach");
       return;
@@ -129,7 +132,7 @@ struct FakeKernelCalls {
   static agentdrv_status ReferenceFile(void *context, uint64_t handle, bool kernel_mode, uint32_t tag,
                                        void **file_object) {
     auto &k = K(context);
-    k.calls.push_back("reference file");
+    k.Call("reference file");
     k.references.emplace_back(handle, kernel_mode);
     FakeProcess *owner = nullptr;
     if (kernel_mode) {
@@ -153,7 +156,7 @@ struct FakeKernelCalls {
 
   static void DereferenceFile(void *context, void *file_object, uint32_t tag) {
     auto &k = K(context);
-    k.calls.push_back("dereference file");
+    k.Call("dereference file");
     auto &reference = k.file_references_[file_object];
     if (reference.first != tag) k.faults.push_back("file dereferenced with another tag");
     if (--reference.second < 0) k.faults.push_back("file dereferenced too often");
@@ -169,7 +172,7 @@ struct FakeKernelCalls {
 
   static agentdrv_status OpenHandle(void *context, void *file_object, uint32_t tag, void **handle) {
     auto &k = K(context);
-    k.calls.push_back("open handle");
+    k.Call("open handle");
     agentdrv_status status = Object(file_object).open_handle_status;
     if (!AGENTDRV_SUCCEEDED(status)) return status;
     void *opened = reinterpret_cast<void *>(static_cast<uintptr_t>(k.next_kernel_handle_++ * 4));
@@ -181,7 +184,7 @@ struct FakeKernelCalls {
 
   static void CloseHandle(void *context, void *handle) {
     auto &k = K(context);
-    k.calls.push_back("close handle");
+    k.Call("close handle");
     if (k.kernel_handles_.erase(handle) == 0) k.faults.push_back("close of an unknown handle");
   }
 
@@ -197,7 +200,9 @@ struct FakeKernelCalls {
   static agentdrv_status QueryFile(void *context, void *handle, uint32_t info_class, void *buffer,
                                    uint32_t length) {
     auto &k = K(context);
-    k.calls.push_back("query file " + std::to_string(info_class));
+    char name[32];
+    std::snprintf(name, sizeof name, "query file %u", info_class);
+    k.Call(name);
     FakeObject *object = ByHandle(k, handle);
     if (object == nullptr) return kInvalidHandle;
     auto *out = static_cast<uint8_t *>(buffer);
@@ -221,7 +226,9 @@ struct FakeKernelCalls {
   static agentdrv_status QueryVolume(void *context, void *handle, uint32_t info_class, void *buffer,
                                      uint32_t length) {
     auto &k = K(context);
-    k.calls.push_back("query volume " + std::to_string(info_class));
+    char name[32];
+    std::snprintf(name, sizeof name, "query volume %u", info_class);
+    k.Call(name);
     FakeObject *object = ByHandle(k, handle);
     if (object == nullptr) return kInvalidHandle;
     if (info_class != AGENTDRV_FILE_FS_VOLUME_INFORMATION) return kInvalidInfoClass;
@@ -237,6 +244,37 @@ struct FakeKernelCalls {
   }
 
   static bool Administrator(void *context) { return K(context).administrator; }
+
+  // An exception is a jump back to the innermost guard: the frames between are dropped
+  // without unwinding, as the kernel's exception dispatch drops frames built without
+  // handlers of their own.
+  static int CallGuarded(void *context, void (*body)(void *), void *argument, uint32_t *exception_code) {
+    auto &k = K(context);
+    std::jmp_buf guard;
+    k.guards_.push_back(&guard);
+    if (setjmp(guard) != 0) {
+      k.guards_.pop_back();
+      *exception_code = k.raised_code;
+      return 1;
+    }
+    body(argument);
+    k.guards_.pop_back();
+    return 0;
+  }
+
+  // FsRtlNormalizeNtstatus keeps the error statuses a file system may return.
+  static agentdrv_status Normalize(void *, uint32_t code, agentdrv_status default_status) {
+    return (code >> 30) == 3 && code != 0xC0000005u ? AGENTDRV_STATUS(code) : default_status;
+  }
+
+  static void DebugPrint(void *context, const char *format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    K(context).debug_lines.push_back(line);
+  }
 };
 
 FakeKernel::FakeKernel() {
@@ -262,6 +300,21 @@ FakeKernel::FakeKernel() {
   ops.query_file_information = FakeKernelCalls::QueryFile;
   ops.query_volume_information = FakeKernelCalls::QueryVolume;
   ops.caller_is_administrator = FakeKernelCalls::Administrator;
+  ops.call_guarded = FakeKernelCalls::CallGuarded;
+  ops.normalize_status = FakeKernelCalls::Normalize;
+  ops.debug_print = FakeKernelCalls::DebugPrint;
+}
+
+void FakeKernel::Call(const char *name) {
+  calls.push_back(name);
+  if (!raise_in.empty() && raise_in == name && --raise_at == 0) {
+    raise_in.clear();
+    if (guards_.empty()) {
+      faults.push_back(std::string("exception outside a guard in ") + name);
+      return;
+    }
+    std::longjmp(*guards_.back(), 1);
+  }
 }
 
 FakeKernel::~FakeKernel() {

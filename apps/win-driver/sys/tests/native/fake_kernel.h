@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <csetjmp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -65,12 +66,17 @@ class FakeKernel {
   std::optional<agentdrv_status> query_failure;
   int failing_allocation = -1;  // index of the allocation that fails
   bool administrator = true;
+  // An exception raised on entry to the named call (as "query file 59" in calls), once.
+  std::string raise_in;
+  int raise_at = 1;  // on the raise_at-th call of that name
+  uint32_t raised_code = 0xC0000005u;
 
   // Observations.
   std::vector<uint32_t> query_lengths;
   std::vector<std::string> calls;
   std::vector<std::pair<uint64_t, bool>> references;  // handle and kernel mode, per reference
   std::vector<std::string> faults;                    // misuse seen by the fake
+  std::vector<std::string> debug_lines;
 
   // Everything taken has been given back.
   std::string Leaks() const;
@@ -80,6 +86,8 @@ class FakeKernel {
 
  private:
   friend struct FakeKernelCalls;
+  void Call(const char *name);
+  std::vector<std::jmp_buf *> guards_;
   int allocations_ = 0;
   std::map<void *, uint32_t> blocks_;
   std::map<void *, int> process_references_;

@@ -2,7 +2,10 @@
 // buffer is exactly as long as the length the logic is told, so a write past it faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fake_kernel.h"
@@ -85,13 +88,20 @@ TEST(RequestTable, RefusesBeforeTouchingTheKernelOrTheBuffer) {
   }
 }
 
+agentdrv_request RequestOn(FakeKernel &kernel) {
+  agentdrv_request request{};
+  request.ops = &kernel.ops;
+  return request;
+}
+
 TEST(EnumerateOpenFiles, NamesTheFaultyParameter) {
   FakeKernel kernel;
+  agentdrv_request request = RequestOn(kernel);
   std::vector<uint8_t> buffer(64);
   uint64_t information = 0;
-  EXPECT_EQ(EnumerateOpenFiles(&kernel.ops, 39, buffer.data(), &information), AGENTDRV_STATUS_INVALID_PARAMETER_1);
-  EXPECT_EQ(EnumerateOpenFiles(&kernel.ops, 64, nullptr, &information), AGENTDRV_STATUS_INVALID_PARAMETER_2);
-  EXPECT_EQ(EnumerateOpenFiles(&kernel.ops, 64, buffer.data(), nullptr), AGENTDRV_STATUS_INVALID_PARAMETER_3);
+  EXPECT_EQ(EnumerateOpenFiles(&request, 39, buffer.data(), &information), AGENTDRV_STATUS_INVALID_PARAMETER_1);
+  EXPECT_EQ(EnumerateOpenFiles(&request, 64, nullptr, &information), AGENTDRV_STATUS_INVALID_PARAMETER_2);
+  EXPECT_EQ(EnumerateOpenFiles(&request, 64, buffer.data(), nullptr), AGENTDRV_STATUS_INVALID_PARAMETER_3);
   EXPECT_TRUE(kernel.query_lengths.empty());
 }
 
@@ -112,8 +122,10 @@ TEST(HandleTableSnapshot, GrowsInWholeStepsAboveTheReportedNeed) {
     FakeKernel kernel;
     kernel.reported_needs = c.needs;
     uint32_t size = 0;
-    void *table = QuerySystemHandleTable(&kernel.ops, &size);
+    agentdrv_request request = RequestOn(kernel);
+    void *table = QuerySystemHandleTable(&request, &size);
     ASSERT_NE(table, nullptr);
+    EXPECT_EQ(request.table, table);
     EXPECT_EQ(kernel.query_lengths, c.lengths);
     EXPECT_EQ(size, c.lengths.back());
     kernel.ops.free_pool(kernel.ops.context, table, AGENTDRV_TAG_HANDLE_TABLE);
@@ -289,7 +301,7 @@ TEST(EnumerateOpenFiles, ReleasesEverythingOfAnEntryInReverseOrder) {
   Answer answer = Ask(kernel, 40);
   ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
   std::vector<std::string> expected{
-      "allocate", "lookup", "acquire exit", "attach", "reference file", "open handle", "query file 59",
+      "allocate", "query table", "lookup", "acquire exit", "attach", "reference file", "open handle", "query file 59",
       "close handle", "dereference file", "detach", "release exit", "dereference process", "free"};
   EXPECT_EQ(kernel.calls, expected);
 }
@@ -356,6 +368,76 @@ TEST(EnumerateOpenFiles, NeverWalksPastTheSnapshotWhateverItsCountClaims) {
   Answer answer = Ask(kernel, 40);
   EXPECT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
   EXPECT_EQ(answer.Count(), 1u);
+  EXPECT_EQ(kernel.Leaks(), "");
+}
+
+// An exception anywhere in the walk: everything held is given back, the status becomes the
+// normalised exception code, and one line for the debugger names code, step and statuses.
+TEST(RequestException, ReleasesWhatTheRequestHeldAndReportsTheStep) {
+  struct Case {
+    const char *raise_in;
+    uint32_t code;
+    bool short_ids;
+    uint32_t length;
+    agentdrv_status status;
+    const char *statuses;  // as the line shows them: new, then previous
+  } cases[] = {
+      {"allocate", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"query table", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"lookup", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"acquire exit", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"attach", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"reference file", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"open handle", 0xC000009Au, false, 4096, AGENTDRV_STATUS_INSUFFICIENT_RESOURCES, "c000009a instead of 00000000"},
+      {"query file 59", 0x80000002u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"query volume 1", 0xC0000005u, true, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"close handle", 0xC0000005u, false, 40, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+  };
+  std::vector<unsigned> lines;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.raise_in);
+    FakeKernel kernel;
+    for (uint8_t i = 0; i < 3; ++i) {
+      auto &object = kernel.AddHandle(kUserProcess, 0x40 + 4 * i, ReadableFile(i));
+      if (c.short_ids) object.volume_serial64.reset();
+    }
+    kernel.raise_in = c.raise_in;
+    kernel.raised_code = c.code;
+    Answer answer = Ask(kernel, c.length);
+    EXPECT_TRUE(kernel.raise_in.empty()) << "never reached";
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.information, 0u);
+    ASSERT_EQ(kernel.debug_lines.size(), 1u);
+    char code[9];
+    std::snprintf(code, sizeof code, "%08x", c.code);
+    const std::string &line = kernel.debug_lines[0];
+    const std::string head = std::string("[VantrelAgentDriver] Error: Exception with code ") + code + " at line ";
+    const std::string tail = std::string(" in agentdrv - returning status ") + c.statuses + "\n";
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+    ASSERT_GT(line.size(), head.size() + tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    lines.push_back(std::stoul(line.substr(head.size())));
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+  // Each step names a line of its own.
+  std::vector<unsigned> distinct = lines;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), static_cast<long>(lines.size()));
+}
+
+TEST(RequestException, ReportsTheStatusItReplaces) {
+  FakeKernel kernel;
+  for (uint8_t i = 0; i < 3; ++i) kernel.AddHandle(kUserProcess, 0x40 + 4 * i, ReadableFile(i));
+  // The first record fits, the second does not; the third entry raises.
+  kernel.raise_in = "lookup";
+  kernel.raise_at = 3;
+  Answer answer = Ask(kernel, 40);
+  EXPECT_EQ(answer.status, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR);
+  ASSERT_EQ(kernel.debug_lines.size(), 1u);
+  const std::string tail = "returning status c00000e9 instead of c0000023\n";
+  const std::string &line = kernel.debug_lines[0];
+  ASSERT_GT(line.size(), tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
   EXPECT_EQ(kernel.Leaks(), "");
 }
 

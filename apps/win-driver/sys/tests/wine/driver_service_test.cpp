@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ struct Image {
   // Why a request that reaches the kernel cannot be answered here; null: it can.
   const char *cannot_answer;
 };
+
+void PrintTo(const Image &image, std::ostream *out) { *out << image.name; }
 
 // Wine loads the shipped image (it binds imports it lacks to stubs), so the device comes
 // and goes; but a request that gets past the control code calls SeCaptureSubjectContext,

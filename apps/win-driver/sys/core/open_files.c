@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "code_placement.h"
 #include "pool_tags.h"
 
 /* Layout of the extended handle table (SYSTEM_HANDLE_INFORMATION_EX on x64): an 8-byte
@@ -28,26 +29,26 @@
 #define FS_VOLUME_SERIAL_OFFSET 8u
 #define FILE_INTERNAL_INFORMATION_SIZE 8u
 
-static uint64_t read_le64(const uint8_t *bytes) {
+AGENTDRV_PAGEABLE static uint64_t read_le64(const uint8_t *bytes) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
 }
 
-static uint32_t read_le32(const uint8_t *bytes) {
+AGENTDRV_PAGEABLE static uint32_t read_le32(const uint8_t *bytes) {
   return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
          ((uint32_t)bytes[3] << 24);
 }
 
-static void write_le32(uint8_t *bytes, uint32_t value) {
+AGENTDRV_PAGEABLE static void write_le32(uint8_t *bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
 }
 
-uint64_t AgentdrvRequiredLength(uint32_t count) {
+AGENTDRV_PAGEABLE uint64_t AgentdrvRequiredLength(uint32_t count) {
   return AGENTDRV_LIST_HEADER_SIZE + (uint64_t)AGENTDRV_RECORD_SIZE * count;
 }
 
-int AgentdrvRecordFits(uint32_t length, uint64_t index) {
+AGENTDRV_PAGEABLE int AgentdrvRecordFits(uint32_t length, uint64_t index) {
   /* index is below 2^32 in practice, so the product stays far from 2^64. */
   if (index >= UINT32_MAX) return 0;
   return AGENTDRV_LIST_HEADER_SIZE + AGENTDRV_RECORD_SIZE * (index + 1) <= (uint64_t)length;
@@ -56,7 +57,7 @@ int AgentdrvRecordFits(uint32_t length, uint64_t index) {
 /* Marks the step under way, for the report of an exception. */
 #define STEP(request) ((request)->line = __LINE__)
 
-void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size) {
+AGENTDRV_PAGEABLE void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size) {
   const agentdrv_kernel_ops *ops = request->ops;
   uint32_t length = TABLE_FIRST_SIZE;
 
@@ -86,7 +87,7 @@ void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size) {
 }
 
 /* Volume serial number and file id of an open file; 0 when both were read. */
-static int read_file_identity(agentdrv_request *request, uint8_t identity[24]) {
+AGENTDRV_PAGEABLE static int read_file_identity(agentdrv_request *request, uint8_t identity[24]) {
   const agentdrv_kernel_ops *ops = request->ops;
   void *handle = request->kernel_handle;
   uint8_t id_information[FILE_ID_INFORMATION_SIZE];
@@ -119,7 +120,7 @@ static int read_file_identity(agentdrv_request *request, uint8_t identity[24]) {
 }
 
 /* The device a file object was opened on, as far as the disk-file-system rule needs. */
-static uint32_t device_type_of(agentdrv_request *request, const agentdrv_file_object_facts *facts) {
+AGENTDRV_PAGEABLE static uint32_t device_type_of(agentdrv_request *request, const agentdrv_file_object_facts *facts) {
   const agentdrv_kernel_ops *ops = request->ops;
 
   STEP(request);
@@ -131,7 +132,7 @@ static uint32_t device_type_of(agentdrv_request *request, const agentdrv_file_ob
 }
 
 /* Gives back what the examination of one handle holds, in reverse order. */
-static void release_entry(agentdrv_request *request) {
+AGENTDRV_PAGEABLE static void release_entry(agentdrv_request *request) {
   const agentdrv_kernel_ops *ops = request->ops;
 
   if (request->kernel_handle != NULL) ops->close_kernel_handle(ops->context, request->kernel_handle);
@@ -149,7 +150,7 @@ static void release_entry(agentdrv_request *request) {
 
 /* Examines one handle of the table. Returns 1 and fills record when it is a file held
  * open for reading or writing on a disk file system, else 0. */
-static int examine_handle(agentdrv_request *request, uint64_t process_id, uint64_t handle_value,
+AGENTDRV_PAGEABLE static int examine_handle(agentdrv_request *request, uint64_t process_id, uint64_t handle_value,
                           uint8_t record[AGENTDRV_RECORD_SIZE]) {
   const agentdrv_kernel_ops *ops = request->ops;
   agentdrv_file_object_facts facts;
@@ -210,12 +211,12 @@ exit:
   return qualifies;
 }
 
-static void release_table(agentdrv_request *request) {
+AGENTDRV_PAGEABLE static void release_table(agentdrv_request *request) {
   if (request->table != NULL) request->ops->free_pool(request->ops->context, request->table, AGENTDRV_TAG_HANDLE_TABLE);
   request->table = NULL;
 }
 
-agentdrv_status EnumerateOpenFiles(agentdrv_request *request, uint32_t length, void *buffer,
+AGENTDRV_PAGEABLE agentdrv_status EnumerateOpenFiles(agentdrv_request *request, uint32_t length, void *buffer,
                                    uint64_t *information) {
   uint8_t *out = buffer;
   const uint8_t *table;
@@ -289,7 +290,7 @@ typedef struct guarded_call {
   void *system_buffer;
 } guarded_call;
 
-static void run_request(void *argument) {
+AGENTDRV_PAGEABLE static void run_request(void *argument) {
   guarded_call *call = argument;
 
   STEP(call->request);
@@ -297,7 +298,7 @@ static void run_request(void *argument) {
       call->entry->handler(call->request, call->output_length, call->system_buffer, &call->request->information);
 }
 
-agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
+AGENTDRV_PAGEABLE agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
                                     uint32_t output_length, void *system_buffer,
                                     uint64_t *information) {
   agentdrv_request request;

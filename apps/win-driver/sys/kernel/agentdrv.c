@@ -2,6 +2,7 @@
  * buffered device-control request whose answer the request logic in core/ writes. */
 #include <ntifs.h>
 
+#include "code_placement.h"
 #include "nt_kernel_ops.h"
 #include "open_files.h"
 
@@ -13,7 +14,7 @@ static DRIVER_DISPATCH DispatchCreateClose;
 static DRIVER_DISPATCH DispatchDeviceControl;
 static DRIVER_UNLOAD AgentDriverUnload;
 
-static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+AGENTDRV_PAGEABLE static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   UNREFERENCED_PARAMETER(DeviceObject);
   Irp->IoStatus.Status = STATUS_SUCCESS;
   Irp->IoStatus.Information = 0;
@@ -21,7 +22,7 @@ static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT DeviceObject, PIRP Irp)
   return STATUS_SUCCESS;
 }
 
-static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+AGENTDRV_PAGEABLE static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   uint64_t information = 0;
   NTSTATUS status;
@@ -36,7 +37,7 @@ static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Ir
   return status;
 }
 
-static VOID NTAPI AgentDriverUnload(PDRIVER_OBJECT DriverObject) {
+AGENTDRV_PAGEABLE static VOID NTAPI AgentDriverUnload(PDRIVER_OBJECT DriverObject) {
   UNICODE_STRING link_name = RTL_CONSTANT_STRING(LINK_NAME);
 
   IoDeleteSymbolicLink(&link_name);

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 
+#include "code_placement.h"
 #include "guarded_call.h"
 #include "nt_undocumented.h"
 
@@ -27,17 +28,17 @@ _Static_assert(sizeof(KAPC_STATE) <= sizeof(agentdrv_attach_state), "room for th
   ObOpenObjectByPointerWithTag(object, OBJ_KERNEL_HANDLE, NULL, 0, type, KernelMode, tag, handle)
 #endif
 
-static void *nt_allocate_pool(void *context, size_t size, uint32_t tag) {
+AGENTDRV_PAGEABLE static void *nt_allocate_pool(void *context, size_t size, uint32_t tag) {
   UNREFERENCED_PARAMETER(context);
   return ExAllocatePoolWithTag(NonPagedPoolNx, size, tag);
 }
 
-static void nt_free_pool(void *context, void *block, uint32_t tag) {
+AGENTDRV_PAGEABLE static void nt_free_pool(void *context, void *block, uint32_t tag) {
   UNREFERENCED_PARAMETER(context);
   ExFreePoolWithTag(block, tag);
 }
 
-static agentdrv_status nt_query_system_information(void *context, uint32_t info_class, void *buffer,
+AGENTDRV_PAGEABLE static agentdrv_status nt_query_system_information(void *context, uint32_t info_class, void *buffer,
                                                    uint32_t length, uint32_t *needed) {
   ULONG returned = 0;
   NTSTATUS status;
@@ -48,12 +49,12 @@ static agentdrv_status nt_query_system_information(void *context, uint32_t info_
   return status;
 }
 
-static uint64_t nt_system_process_id(void *context) {
+AGENTDRV_PAGEABLE static uint64_t nt_system_process_id(void *context) {
   UNREFERENCED_PARAMETER(context);
   return (uint64_t)(ULONG_PTR)PsGetProcessId(PsInitialSystemProcess);
 }
 
-static agentdrv_status nt_lookup_process(void *context, uint64_t process_id, void **process) {
+AGENTDRV_PAGEABLE static agentdrv_status nt_lookup_process(void *context, uint64_t process_id, void **process) {
   PEPROCESS found = NULL;
   NTSTATUS status;
 
@@ -63,32 +64,32 @@ static agentdrv_status nt_lookup_process(void *context, uint64_t process_id, voi
   return status;
 }
 
-static void nt_dereference_process(void *context, void *process) {
+AGENTDRV_PAGEABLE static void nt_dereference_process(void *context, void *process) {
   UNREFERENCED_PARAMETER(context);
   ObDereferenceObject(process);
 }
 
-static agentdrv_status nt_acquire_exit_synchronization(void *context, void *process) {
+AGENTDRV_PAGEABLE static agentdrv_status nt_acquire_exit_synchronization(void *context, void *process) {
   UNREFERENCED_PARAMETER(context);
   return PsAcquireProcessExitSynchronization((PEPROCESS)process);
 }
 
-static void nt_release_exit_synchronization(void *context, void *process) {
+AGENTDRV_PAGEABLE static void nt_release_exit_synchronization(void *context, void *process) {
   UNREFERENCED_PARAMETER(context);
   PsReleaseProcessExitSynchronization((PEPROCESS)process);
 }
 
-static void nt_attach_to_process(void *context, void *process, agentdrv_attach_state *state) {
+AGENTDRV_PAGEABLE static void nt_attach_to_process(void *context, void *process, agentdrv_attach_state *state) {
   UNREFERENCED_PARAMETER(context);
   KeStackAttachProcess((PKPROCESS)process, (PRKAPC_STATE)state);
 }
 
-static void nt_detach_from_process(void *context, agentdrv_attach_state *state) {
+AGENTDRV_PAGEABLE static void nt_detach_from_process(void *context, agentdrv_attach_state *state) {
   UNREFERENCED_PARAMETER(context);
   KeUnstackDetachProcess((PRKAPC_STATE)state);
 }
 
-static agentdrv_status nt_reference_file_object(void *context, uint64_t handle, bool kernel_mode,
+AGENTDRV_PAGEABLE static agentdrv_status nt_reference_file_object(void *context, uint64_t handle, bool kernel_mode,
                                                 uint32_t tag, void **file_object) {
   PVOID object = NULL;
   NTSTATUS status;
@@ -101,13 +102,13 @@ static agentdrv_status nt_reference_file_object(void *context, uint64_t handle, 
   return status;
 }
 
-static void nt_dereference_file_object(void *context, void *file_object, uint32_t tag) {
+AGENTDRV_PAGEABLE static void nt_dereference_file_object(void *context, void *file_object, uint32_t tag) {
   UNREFERENCED_PARAMETER(context);
   UNREFERENCED_PARAMETER(tag);
   DEREFERENCE(file_object, tag);
 }
 
-static void nt_describe_file_object(void *context, void *file_object, agentdrv_file_object_facts *facts) {
+AGENTDRV_PAGEABLE static void nt_describe_file_object(void *context, void *file_object, agentdrv_file_object_facts *facts) {
   const FILE_OBJECT *file = file_object;
 
   UNREFERENCED_PARAMETER(context);
@@ -118,7 +119,7 @@ static void nt_describe_file_object(void *context, void *file_object, agentdrv_f
   facts->has_device_object = file->DeviceObject != NULL;
 }
 
-static uint32_t nt_attached_device_type(void *context, void *file_object) {
+AGENTDRV_PAGEABLE static uint32_t nt_attached_device_type(void *context, void *file_object) {
   PFILE_OBJECT file = file_object;
   PDEVICE_OBJECT top;
   uint32_t type;
@@ -133,7 +134,7 @@ static uint32_t nt_attached_device_type(void *context, void *file_object) {
   return type;
 }
 
-static uint32_t nt_related_device_type(void *context, void *file_object) {
+AGENTDRV_PAGEABLE static uint32_t nt_related_device_type(void *context, void *file_object) {
   PDEVICE_OBJECT device;
 
   UNREFERENCED_PARAMETER(context);
@@ -141,7 +142,7 @@ static uint32_t nt_related_device_type(void *context, void *file_object) {
   return device != NULL ? device->DeviceType : AGENTDRV_NO_DEVICE;
 }
 
-static agentdrv_status nt_open_kernel_handle(void *context, void *file_object, uint32_t tag, void **handle) {
+AGENTDRV_PAGEABLE static agentdrv_status nt_open_kernel_handle(void *context, void *file_object, uint32_t tag, void **handle) {
   HANDLE opened = NULL;
   NTSTATUS status;
 
@@ -152,12 +153,12 @@ static agentdrv_status nt_open_kernel_handle(void *context, void *file_object, u
   return status;
 }
 
-static void nt_close_kernel_handle(void *context, void *handle) {
+AGENTDRV_PAGEABLE static void nt_close_kernel_handle(void *context, void *handle) {
   UNREFERENCED_PARAMETER(context);
   ZwClose(handle);
 }
 
-static agentdrv_status nt_query_file_information(void *context, void *handle, uint32_t info_class,
+AGENTDRV_PAGEABLE static agentdrv_status nt_query_file_information(void *context, void *handle, uint32_t info_class,
                                                  void *buffer, uint32_t length) {
   IO_STATUS_BLOCK io_status;
 
@@ -165,7 +166,7 @@ static agentdrv_status nt_query_file_information(void *context, void *handle, ui
   return ZwQueryInformationFile(handle, &io_status, buffer, length, (FILE_INFORMATION_CLASS)info_class);
 }
 
-static agentdrv_status nt_query_volume_information(void *context, void *handle, uint32_t info_class,
+AGENTDRV_PAGEABLE static agentdrv_status nt_query_volume_information(void *context, void *handle, uint32_t info_class,
                                                    void *buffer, uint32_t length) {
   IO_STATUS_BLOCK io_status;
 
@@ -174,13 +175,13 @@ static agentdrv_status nt_query_volume_information(void *context, void *handle, 
 }
 
 #ifdef AGENTDRV_FOR_WINE_KERNEL
-static bool nt_caller_is_administrator(void *context) {
+AGENTDRV_PAGEABLE static bool nt_caller_is_administrator(void *context) {
   UNREFERENCED_PARAMETER(context);
   return true;
 }
 #else
 /* The request runs in the caller's thread: its token is the one to judge. */
-static bool nt_caller_is_administrator(void *context) {
+AGENTDRV_PAGEABLE static bool nt_caller_is_administrator(void *context) {
   SECURITY_SUBJECT_CONTEXT subject;
   bool administrator;
 
@@ -194,18 +195,18 @@ static bool nt_caller_is_administrator(void *context) {
 }
 #endif
 
-static int nt_call_guarded(void *context, void (*body)(void *argument), void *argument,
+AGENTDRV_PAGEABLE static int nt_call_guarded(void *context, void (*body)(void *argument), void *argument,
                            uint32_t *exception_code) {
   UNREFERENCED_PARAMETER(context);
   return AgentdrvCallGuarded(body, argument, exception_code);
 }
 
-static agentdrv_status nt_normalize_status(void *context, uint32_t exception_code, agentdrv_status default_status) {
+AGENTDRV_PAGEABLE static agentdrv_status nt_normalize_status(void *context, uint32_t exception_code, agentdrv_status default_status) {
   UNREFERENCED_PARAMETER(context);
   return FsRtlNormalizeNtstatus((NTSTATUS)exception_code, default_status);
 }
 
-static void nt_debug_print(void *context, const char *format, ...) {
+AGENTDRV_PAGEABLE static void nt_debug_print(void *context, const char *format, ...) {
   va_list arguments;
 
   UNREFERENCED_PARAMETER(context);

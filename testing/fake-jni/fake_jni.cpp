@@ -19,7 +19,7 @@ constexpr std::size_t kUnterminatedTail = 16;  // 'X' characters after string ch
 FakeJni* g_active = nullptr;
 }  // namespace
 
-enum class Kind : int { Class, Instance, String, Array, DirectBuffer, GlobalRef };
+enum class Kind : int { Class, Instance, String, Array, DirectBuffer, GlobalRef, ObjectArray };
 
 struct FakeJni::Object {
   std::uint32_t tag = kObjectTag;
@@ -27,12 +27,13 @@ struct FakeJni::Object {
   std::u16string text;             // String
   char elementType = 0;            // Array: Z B C I J
   std::vector<std::uint8_t> data;  // Array
+  std::vector<Object*> elements;   // ObjectArray
   std::string className;           // Class
   Object* clazz = nullptr;         // Instance
   void* address = nullptr;         // DirectBuffer
   jlong capacity = 0;              // DirectBuffer
   Object* target = nullptr;        // GlobalRef
-  bool createdByNative = false;    // DirectBuffer and GlobalRef: must be deleted
+  bool createdByNative = false;    // DirectBuffer and GlobalRef: must be deleted; String: local
   bool deleted = false;
 };
 
@@ -82,6 +83,26 @@ std::string modifiedUtf8(const std::u16string& text) {
     }
   }
   return out;
+}
+
+// Decodes modified UTF-8 as a native hands it to NewStringUTF (one to three bytes per
+// UTF-16 unit); false for a malformed sequence.
+bool fromModifiedUtf8(const char* bytes, std::u16string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  while (*p != 0) {
+    if (p[0] < 0x80) {
+      text += static_cast<char16_t>(*p++);
+    } else if ((p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
+      text += static_cast<char16_t>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+    } else if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      text += static_cast<char16_t>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The argument types of a method descriptor, one character each (L for any reference).
@@ -322,7 +343,58 @@ struct Functions {
 
   static void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) {
     FakeJni& f = releasing(env, "DeleteLocalRef");
-    f.deleteReference(ref, Kind::DirectBuffer, "DeleteLocalRef");
+    auto* o = reinterpret_cast<FakeJni::Object*>(ref);
+    const bool isString = o != nullptr && o->tag == kObjectTag && o->kind == Kind::String;
+    f.deleteReference(ref, isString ? Kind::String : Kind::DirectBuffer, "DeleteLocalRef");
+  }
+
+  static jstring newLocalString(FakeJni& f, std::u16string text) {
+    if (!f.requestResource()) return nullptr;
+    auto o = std::make_unique<FakeJni::Object>();
+    o->kind = Kind::String;
+    o->text = std::move(text);
+    o->createdByNative = true;
+    ++f.stringsCreated_;
+    return reinterpret_cast<jstring>(f.add(std::move(o)));
+  }
+
+  static jstring JNICALL NewString(JNIEnv* env, const jchar* chars, jsize length) {
+    FakeJni& f = plain(env, "NewString");
+    if (length < 0 || (chars == nullptr && length > 0)) {
+      f.misuse("NewString given " + std::to_string(length) + " characters at " +
+               (chars == nullptr ? "null" : "an address"));
+      return nullptr;
+    }
+    return newLocalString(f, std::u16string(reinterpret_cast<const char16_t*>(chars),
+                                            static_cast<std::size_t>(length)));
+  }
+
+  static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes) {
+    FakeJni& f = plain(env, "NewStringUTF");
+    std::u16string text;
+    if (bytes == nullptr || !fromModifiedUtf8(bytes, text)) {
+      f.misuse("NewStringUTF given null or malformed modified UTF-8");
+      return nullptr;
+    }
+    return newLocalString(f, std::move(text));
+  }
+
+  static void JNICALL SetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize index,
+                                            jobject value) {
+    FakeJni& f = plain(env, "SetObjectArrayElement");
+    FakeJni::Object* a = f.resolve(array, "SetObjectArrayElement");
+    if (a == nullptr) return;
+    if (a->kind != Kind::ObjectArray) {
+      f.misuse("SetObjectArrayElement on an array that is not an object array");
+      return;
+    }
+    FakeJni::Object* v = value != nullptr ? f.resolve(value, "SetObjectArrayElement") : nullptr;
+    if (value != nullptr && v == nullptr) return;
+    if (index < 0 || static_cast<std::size_t>(index) >= a->elements.size()) {
+      f.pending_ = "java/lang/ArrayIndexOutOfBoundsException";
+      return;
+    }
+    a->elements[static_cast<std::size_t>(index)] = v;
   }
 
   static jobject JNICALL NewDirectByteBuffer(JNIEnv* env, void* address, jlong capacity) {
@@ -380,6 +452,9 @@ FakeJni::FakeJni() {
   table_.DeleteLocalRef = &Functions::DeleteLocalRef;
   table_.NewDirectByteBuffer = &Functions::NewDirectByteBuffer;
   table_.ExceptionCheck = &Functions::ExceptionCheck;
+  table_.NewString = &Functions::NewString;
+  table_.NewStringUTF = &Functions::NewStringUTF;
+  table_.SetObjectArrayElement = &Functions::SetObjectArrayElement;
   previousHandler_ = setUnexpectedCallHandler(&FakeJni::onUnexpectedCall);
   previousActive_ = g_active;
   g_active = this;
@@ -562,6 +637,25 @@ std::vector<jlong> FakeJni::longs(jlongArray array) const {
   return values;
 }
 
+jobjectArray FakeJni::newObjectArray(std::size_t length) {
+  auto o = std::make_unique<Object>();
+  o->kind = Kind::ObjectArray;
+  o->elements.assign(length, nullptr);
+  return reinterpret_cast<jobjectArray>(add(std::move(o)));
+}
+
+std::vector<std::optional<std::u16string>> FakeJni::texts(jobjectArray array) const {
+  std::vector<std::optional<std::u16string>> values;
+  for (const Object* element : reinterpret_cast<const Object*>(array)->elements) {
+    values.push_back(element != nullptr ? std::optional(element->text) : std::nullopt);
+  }
+  return values;
+}
+
+std::u16string FakeJni::text(jstring string) const {
+  return reinterpret_cast<const Object*>(string)->text;
+}
+
 jclass FakeJni::newClass(std::string name) {
   auto o = std::make_unique<Object>();
   o->kind = Kind::Class;
@@ -600,7 +694,7 @@ std::vector<std::string> FakeJni::leaks() const {
                    " bytes");
   }
   for (const auto& o : objects_) {
-    if (o->createdByNative && !o->deleted) {
+    if (o->createdByNative && !o->deleted && o->kind != Kind::String) {
       held.push_back(o->kind == Kind::GlobalRef ? "global reference" : "direct buffer reference");
     }
   }

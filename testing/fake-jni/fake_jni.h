@@ -15,8 +15,10 @@
 //  - every JNI function overwrites the thread's last error, so a native that reads it
 //    after a JNI call gets a wrong code.
 // failResourceRequest(k) makes the k-th request for a VM resource (string characters,
-// pinned array, global reference, direct buffer) fail as the VM does when out of memory:
-// it returns null with OutOfMemoryError pending.
+// pinned array, global reference, direct buffer, new string) fail as the VM does when
+// out of memory: it returns null with OutOfMemoryError pending.
+// Strings that a native creates are local references: the VM frees them when the native
+// returns, so they are not leaks, but deleting one twice is a misuse.
 #pragma once
 
 #include <jni.h>
@@ -62,6 +64,12 @@ class FakeJni {
   std::vector<std::uint8_t> bytes(jarray array) const;
   std::vector<jint> ints(jintArray array) const;
   std::vector<jlong> longs(jlongArray array) const;
+  // String[] (or any object array): elements start null.
+  jobjectArray newObjectArray(std::size_t length);
+  // The texts of an object array's elements (nullopt for null elements).
+  std::vector<std::optional<std::u16string>> texts(jobjectArray array) const;
+  std::u16string text(jstring string) const;
+  int stringsCreated() const { return stringsCreated_; }
 
   // A Java method body: receives the object and the arguments the native passed.
   using IntMethod = std::function<jint(jobject self, const std::vector<jvalue>& args)>;
@@ -124,6 +132,7 @@ class FakeJni {
   int failAt_ = 0;
   int requests_ = 0;
   int globalRefsCreated_ = 0;
+  int stringsCreated_ = 0;
   std::vector<std::string> misuses_;
   std::vector<std::string> calls_;
   std::vector<CriticalRelease> criticalReleases_;

@@ -29,7 +29,7 @@ TEST_F(Library, ExportsEveryNativeOfTheTable) {
     ++count;
     EXPECT_NE(GetProcAddress(module, name.c_str()), nullptr) << name;
   }
-  EXPECT_EQ(count, 169);
+  EXPECT_EQ(count, 178);
 }
 
 TEST_F(Library, NativeCalledThroughItsExportWorks) {

@@ -116,11 +116,14 @@ JNIEXPORT jint NATIVE(AddRestoreSubcomponent)(JNIEnv* env, jclass, jlong compone
   return onComponents(components, [&](Components* c) -> HRESULT {
     VSS_ID writer;
     if (!readGuid(env, writerId, &writer)) return kInvalidArgument;
-    if (subcomponentLogicalPath == nullptr) return kInvalidArgument;
+    if (subcomponentLogicalPath == nullptr || name == nullptr || subcomponentName == nullptr) {
+      return kInvalidArgument;
+    }
+    // Required strings first, the nullable logical path last.
+    JavaChars subPath(env, subcomponentLogicalPath);
+    if (subPath.failed()) return kOutOfMemory;
     return withComponentNames(
-        env, logicalPath, name, subcomponentName, true, [&](ComponentNames n) -> HRESULT {
-          JavaChars subPath(env, subcomponentLogicalPath);
-          if (subPath.failed()) return kOutOfMemory;
+        env, logicalPath, name, subcomponentName, true, [&](ComponentNames n) {
           return c->AddRestoreSubcomponent(writer, static_cast<VSS_COMPONENT_TYPE>(componentType),
                                            n.logicalPath, n.name, subPath.c_str(), n.extra,
                                            oneByteFlag(repair));

@@ -4,7 +4,7 @@
 // call, whatever its HRESULT. The arrays are not length-checked: a short one leaves the
 // VM's ArrayIndexOutOfBoundsException pending. From then on only releases may follow, so
 // the remaining outputs are skipped, and an interface, block or BSTR that could not be
-// handed to Java is released here, since Java will never see its handle.
+// handed to Java is released at once, since Java will never see its handle.
 #pragma once
 
 #include <jni.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/java_handle.h"
+#include "jni/jni_strings.h"
 #include "vss/vss_headers.h"
 
 namespace nativewin32 {
@@ -62,11 +63,6 @@ class Outputs {
   bool stopped_ = false;
 };
 
-}  // namespace nativewin32
-
-#include "jni/jni_strings.h"
-
-namespace nativewin32 {
 
 // The interface behind a handle, for one call; a 0 handle is refused rather than
 // dereferenced.

@@ -32,7 +32,7 @@ struct FakeFile {
 };
 
 struct FakeDependencyData {
-  GUID writerId;
+  GUID writerId{};
   std::wstring logicalPath;
   std::wstring componentName;
 };
@@ -64,8 +64,8 @@ struct FakeDocumentComponent {
 };
 
 struct FakeWriter {
-  GUID instanceId;
-  GUID writerId;
+  GUID instanceId{};
+  GUID writerId{};
   std::wstring name;
   VSS_USAGE_TYPE usage = VSS_UT_USERDATA;
   VSS_SOURCE_TYPE source = VSS_ST_TRANSACTEDDB;
@@ -83,23 +83,23 @@ struct FakeWriter {
 };
 
 struct FakeSnapshot {
-  GUID id;
-  GUID setId;
+  GUID id{};
+  GUID setId{};
   LONG count = 1;
   std::wstring deviceObject, originalVolume, originatingMachine, serviceMachine, exposedName,
       exposedPath;  // empty: null
-  GUID providerId;
+  GUID providerId{};
   LONG attributes = 0;
   VSS_TIMESTAMP created = 0;
   VSS_SNAPSHOT_STATE state = VSS_SS_CREATED;
 };
 
 struct FakeProvider {
-  GUID id;
+  GUID id{};
   std::wstring name, version;
   VSS_PROVIDER_TYPE type = VSS_PROV_SYSTEM;
-  GUID versionId;
-  GUID classId;
+  GUID versionId{};
+  GUID classId{};
 };
 
 class FakeObject;

@@ -6,6 +6,9 @@
 #include "config/TrayAutoUpgradeConfig.h"
 #include "config/Utf8.h"
 #include "errors/WinApiException.h"
+#include "monitor/ServiceStatusMonitor.h"
+#include "session/ServiceSessionFactory.h"
+#include "webserver/QorAgentWebServerUriSupplier.h"
 #include "window/MessageOnlyWindow.h"
 #include "window/WindowCmdExecutor.h"
 
@@ -32,10 +35,10 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
     {
         // TrayApplicationLock::create(config as TrayApplicationLockConfig) joins here.
         // The inter-tray monitor: TrayMessageServiceImpl::monitor(lock, config, window) joins here.
-        // QorAgentWebServerUriSupplier(config as QorAgentWebServerUriSupplierConfig), owned by a
-        // new ServiceSessionFactory, joins here.
-        // The agent session: sessionFactory->createSession() joins here.
-        // The monitor: ServiceStatusMonitor(executor, session) joins here.
+        ServiceSessionFactory sessionFactory(std::make_unique<QorAgentWebServerUriSupplier>(
+            static_cast<const QorAgentWebServerUriSupplierConfig&>(*config)));
+        const std::shared_ptr<ServiceSessionFactory::Session> session = sessionFactory.createSession();
+        ServiceStatusMonitor monitor(executor, window, session);
         // UpgradedTrayLauncherImpl(installPathSupplier) and AutoUpgradeController::create(executor,
         // monitor presence, application, lock, upgradeConfig, launcher) join here.
         // QorUiProcessFactory(executor, config, monitor uiConfig) and its UI process object join here.

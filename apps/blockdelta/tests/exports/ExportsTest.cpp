@@ -116,6 +116,25 @@ TEST_F(ExportsTest, BufferOneByteShortAsksForTheBlockSize) {
   FreeHandle(handle);
 }
 
+TEST_F(ExportsTest, ReadFailureAnswersMinusOneThenTheWalkIsOver) {
+  bench_.devices->devices["end"]->resize(5 * kUnit);  // unit 5 is gone from the end copy
+  void* handle = Open(16384);
+  std::vector<std::uint8_t> buffer(16384);
+  std::uint64_t size = buffer.size(), index = 0;
+  EXPECT_EQ(GetBlock(handle, buffer.data(), &size, &index, 0), 0);
+  EXPECT_EQ(index, 2u);
+  size = 99999;
+  EXPECT_EQ(GetBlock(handle, buffer.data(), &size, &index, 0), -1);
+  EXPECT_EQ(size, 99999u);
+  EXPECT_EQ(GetBlock(handle, buffer.data(), &size, &index, 0), 2);
+  EXPECT_EQ(GetBlock(handle, buffer.data(), &size, &index, 0), 2);
+  FreeHandle(handle);
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].code, 1u);
+  EXPECT_EQ(messages[0].text, "Failed read cluster, position 81920");
+}
+
 TEST_F(ExportsTest, NullUnknownAndFreedHandlesAreRefused) {
   void* handle = Open(4096);
   std::uint8_t buffer[4096];

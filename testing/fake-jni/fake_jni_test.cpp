@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fakejni {
@@ -150,6 +151,31 @@ INSTANTIATE_TEST_SUITE_P(
                      opener->GetArrayLength(w.bytes);
                    },
                    "GetArrayLength through the JNIEnv of thread 0 on thread 1"},
+        MisuseCase{"StoreIntoAPrimitiveArray",
+                   [](World& w) {
+                     w.env->SetObjectArrayElement(reinterpret_cast<jobjectArray>(w.bytes), 0,
+                                                  w.path);
+                   },
+                   "SetObjectArrayElement on an array that is not an object array"},
+        MisuseCase{"NewStringWithNegativeLength",
+                   [](World& w) { w.env->NewString(reinterpret_cast<const jchar*>(u"x"), -1); },
+                   "NewString given -1 characters"},
+        MisuseCase{"NewStringUtfOfMalformedBytes",
+                   [](World& w) { w.env->NewStringUTF("\xC3"); },
+                   "NewStringUTF given null or malformed modified UTF-8"},
+        MisuseCase{"DeleteLocalRefOfAStringTwice",
+                   [](World& w) {
+                     jstring s = w.env->NewStringUTF("x");
+                     w.env->DeleteLocalRef(s);
+                     w.env->DeleteLocalRef(s);
+                   },
+                   "DeleteLocalRef of a reference already deleted"},
+        MisuseCase{"NewStringWithAnExceptionPending",
+                   [](World& w) {
+                     w.fake.throwException("java/lang/ArrayIndexOutOfBoundsException");
+                     w.env->NewStringUTF("x");
+                   },
+                   "NewStringUTF while java/lang/ArrayIndexOutOfBoundsException is pending"},
         MisuseCase{"FunctionTheFakeDoesNotOffer",
                    [](World& w) { w.env->FindClass("java/lang/String"); },
                    "unexpected JNI call: FindClass"}),
@@ -251,6 +277,45 @@ TEST(FakeJni, CallsJavaMethodsWithTheirArguments) {
   env->DeleteLocalRef(buffer);
   EXPECT_THAT(fake.misuses(), IsEmpty());
   EXPECT_THAT(fake.leaks(), IsEmpty());
+}
+
+TEST(FakeJni, CreatesStringsAndStoresThemInObjectArrays) {
+  FakeJni fake;
+  JNIEnv* env = fake.env();
+  jobjectArray array = fake.newObjectArray(3);
+  const jchar wide[] = {u'N', 0x00E9, u't'};
+  env->SetObjectArrayElement(array, 0, env->NewString(wide, 3));
+  // Modified UTF-8: two-byte and three-byte forms, NUL as C0 80.
+  env->SetObjectArrayElement(array, 2, env->NewStringUTF("a\xC3\xA9\xE2\x82\xAC\xC0\x80"));
+  EXPECT_EQ(fake.texts(array),
+            (std::vector<std::optional<std::u16string>>{u"N\u00e9t", std::nullopt,
+                                                        std::u16string(u"a\u00e9\u20ac\0", 4)}));
+  EXPECT_EQ(fake.stringsCreated(), 2);
+  EXPECT_THAT(fake.misuses(), IsEmpty());
+  EXPECT_THAT(fake.leaks(), IsEmpty());  // local references: the VM frees them on return
+}
+
+TEST(FakeJni, StoringOutsideAnObjectArrayLeavesTheBoundsExceptionPending) {
+  FakeJni fake;
+  JNIEnv* env = fake.env();
+  jobjectArray array = fake.newObjectArray(2);
+  jstring text = env->NewStringUTF("x");
+  env->SetObjectArrayElement(array, 2, text);
+  EXPECT_EQ(fake.pendingException(), "java/lang/ArrayIndexOutOfBoundsException");
+  EXPECT_EQ(env->ExceptionCheck(), JNI_TRUE);
+  env->DeleteLocalRef(text);
+  EXPECT_EQ(fake.texts(array), (std::vector<std::optional<std::u16string>>(2)));
+  EXPECT_THAT(fake.misuses(), IsEmpty());
+}
+
+TEST(FakeJni, NewStringsAreResourceRequestsThatCanFail) {
+  FakeJni fake;
+  JNIEnv* env = fake.env();
+  fake.failResourceRequest(2);
+  EXPECT_NE(env->NewStringUTF("first"), nullptr);
+  EXPECT_EQ(env->NewString(nullptr, 0), nullptr);
+  EXPECT_EQ(fake.pendingException(), "java/lang/OutOfMemoryError");
+  EXPECT_EQ(fake.resourceRequests(), 2);
 }
 
 }  // namespace

@@ -5,10 +5,20 @@
 #include "session/TrayHTTPSessionInstantiator.h"
 
 #include <Poco/Net/HTTPSessionFactory.h>
+#include <Poco/Net/Net.h>
 
 namespace tray {
 
 namespace {
+// Windows sockets work only between WSAStartup and WSACleanup; the library's own automatic
+// start is not linked into a static program.
+struct NetworkUse {
+    NetworkUse() { Poco::Net::initializeNetwork(); }
+    ~NetworkUse() { Poco::Net::uninitializeNetwork(); }
+    NetworkUse(const NetworkUse&) = delete;
+    NetworkUse& operator=(const NetworkUse&) = delete;
+};
+
 // Registers the tray's session maker for "http" with the library's process-wide factory
 // for as long as it exists.
 struct SessionInstantiatorRegistrar {
@@ -33,6 +43,7 @@ public:
     std::shared_ptr<Session> createSession() { return std::make_shared<SessionImpl>(uriSupplier_); }
 
 private:
+    NetworkUse network_;
     SessionInstantiatorRegistrar registrar_;
     std::shared_ptr<AgentWebServerUriSupplier> uriSupplier_;
 };

@@ -36,6 +36,7 @@ class Owned {
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   T** out() { return &p_; }
+  T* get() const { return p_; }
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
 
@@ -117,7 +118,7 @@ HRESULT readNetworkInfo(JNIEnv* env, jobjectArray info) {
   if (FAILED(hr)) return hr;
   if (!profile) return kNoConnection;
 
-  hr = storeNames(env, info, profile.operator->());
+  hr = storeNames(env, info, profile.get());
   if (FAILED(hr)) return hr;
 
   auto level = NetworkConnectivityLevel::None;

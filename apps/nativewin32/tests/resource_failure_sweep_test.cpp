@@ -4,6 +4,9 @@
 // and leave nothing held.
 #include <functional>
 
+#include "com_vantrel_common_win32_VirtualBuffer.h"
+#include "com_vantrel_host_cpu_x86_DefaultCpuIdService.h"
+#include "com_vantrel_security_win32_WinTrust.h"
 #include "core/java_handle.h"
 #include "support/native_test.h"
 #include "support/raw_stream_double.h"
@@ -75,6 +78,9 @@ TEST_P(ResourceFailure, EachRequestFailsCleanly) {
 }
 
 constexpr jint k14 = 14;
+constexpr jint kCopyPinFailed = static_cast<jint>(0x8007000EUL);  // E_OUTOFMEMORY
+
+#define TRUST(name) Java_com_vantrel_security_win32_WinTrust_##name
 
 // Callback of the raw export: five chunks of two bytes.
 DWORD exportFiveChunks(sys::RawExportCallback callback, void* context, void*) {
@@ -232,7 +238,40 @@ INSTANTIATE_TEST_SUITE_P(
                         0, 7, 1, 0x60);
                     if (s == 0) CloseHandle(JlongToPointer(w.fake.longs(out)[0]));
                     return s;
-                  }, kNtNoMemory}),
+                  }, kNtNoMemory},
+        SweepCase{"memcpy_sToAnAddress", [](World& w) {
+                    std::uint8_t area[16] = {};
+                    return Java_com_vantrel_common_win32_VirtualBuffer_memcpy_1s__JI_3B(
+                        w.env, nullptr, PointerToJlong(area), 16, w.bytes(16));
+                  }, kCopyPinFailed},
+        SweepCase{"memcpy_sFromAnAddress", [](World& w) {
+                    std::uint8_t area[16] = {};
+                    return Java_com_vantrel_common_win32_VirtualBuffer_memcpy_1s___3BJI(
+                        w.env, nullptr, w.bytes(16), PointerToJlong(area), 16);
+                  }, kCopyPinFailed},
+        SweepCase{"cpuid0", [](World& w) {
+                    return Java_com_vantrel_host_cpu_x86_DefaultCpuIdService_cpuid0(
+                        w.env, nullptr, w.fake.newIntArray({0, 0, 0, 0}), 0);
+                  }, k14},
+        // The trust natives report failure as a 0 handle and a null name: 1 stands for a
+        // handle and a name, 0 for neither.
+        SweepCase{"NewWinTrustData", [](World& w) {
+                    const jlong data = TRUST(NewWinTrustData)(w.env, nullptr, w.filePath());
+                    TRUST(FreeWinTrustData)(w.env, nullptr, data);
+                    return data != 0 ? 1 : 0;
+                  }, 0},
+        SweepCase{"GetSignerName", [](World& w) {
+                    wchar_t signedFile[MAX_PATH];
+                    GetFullPathNameW(L"signing\\signed.dll", MAX_PATH, signedFile, nullptr);
+                    const jlong data = TRUST(NewWinTrustData)(w.env, nullptr, w.str(signedFile));
+                    if (data == 0) return 0;
+                    jstring name = nullptr;
+                    if (TRUST(WinVerifyTrust)(w.env, nullptr, data) == 0) {
+                      name = TRUST(GetSignerName)(w.env, nullptr, data);
+                    }
+                    TRUST(FreeWinTrustData)(w.env, nullptr, data);
+                    return name != nullptr ? 1 : 0;
+                  }, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

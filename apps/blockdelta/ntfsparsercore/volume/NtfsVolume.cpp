@@ -6,6 +6,7 @@
 #include "ntfsparsercore/file/NtfsFile.h"
 #include "ntfsparsercore/io/HotPageProxy.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/volume/ClusterPaddedSource.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/MftTable.h"
 
@@ -91,7 +92,8 @@ std::shared_ptr<NtfsVolume> OpenNtfsVolume(std::shared_ptr<io::ISource> source, 
   std::shared_ptr<io::ISource> tableData;
   {
     auto bootstrap = std::make_shared<MftTable>(*volume, source, g.tableOffset, g.recordSize);
-    tableData = std::make_shared<io::NtfsFile>(bootstrap->record(0, true));
+    tableData = std::make_shared<ClusterPaddedSource>(std::make_shared<io::NtfsFile>(bootstrap->record(0, true)),
+                                                      g.bytesPerCluster);
   }
   std::uint64_t cache = cacheBytes - cacheBytes % g.bytesPerCluster;
   if (cache == 0) {

@@ -20,7 +20,10 @@ CompressedReader::CompressedReader(NtfsVolume& volume, std::shared_ptr<PlainAttr
 
 void CompressedReader::forEachUnit(const std::function<bool(const DataRun&)>& visit) {
   const std::uint64_t unit = unitBytes_;
-  std::vector<DataRun> runs = plain_->runs();
+  // The runs as decoded, not cut to the data size: a file that ends inside a compressed
+  // unit still has the hole that marks the unit compressed after its end, and cutting it
+  // off would make the unit look stored and read its compressed bytes raw.
+  std::vector<DataRun> runs = plain_->decodedRuns();
   for (std::size_t r = 0; r < runs.size(); ++r) {
     std::uint64_t length = runs[r].length;
     std::uint64_t offset = runs[r].offset;
@@ -50,9 +53,18 @@ void CompressedReader::forEachUnit(const std::function<bool(const DataRun&)>& vi
 
 std::vector<DataRun> CompressedReader::runs() {
   if (unitBytes_ == 0) return plain_->runs();
+  // Cut where the lengths reach the data size. A stored unit stays stored (its stored
+  // length is cut with it); a compressed one keeps its stored length.
   std::vector<DataRun> units;
-  forEachUnit([&units](const DataRun& unit) {
-    units.push_back(unit);
+  const std::uint64_t size = plain_->size();
+  std::uint64_t total = 0;
+  forEachUnit([&](const DataRun& unit) {
+    if (total >= size) return false;
+    DataRun kept = unit;
+    kept.length = std::min(unit.length, size - total);
+    if (unit.storedLength == unit.length) kept.storedLength = kept.length;
+    total += kept.length;
+    units.push_back(kept);
     return true;
   });
   return units;

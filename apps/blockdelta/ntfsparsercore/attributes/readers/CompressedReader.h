@@ -22,7 +22,7 @@ class CompressedReader : public IReader {
   std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
   std::uint64_t size() override { return plain_->size(); }
   // The runs in compression units: stored units, compressed units (fewer stored bytes than
-  // their length) and sparse units.
+  // their length) and sparse units, cut where their lengths reach the data size.
   std::vector<DataRun> runs() override;
 
   std::uint64_t unitBytes() const { return unitBytes_; }

@@ -20,6 +20,14 @@ struct HandleCloser {
 };
 using EventHandle = std::unique_ptr<void, HandleCloser>;
 
+// One event per thread, kept for the thread's life: creating and closing an event for
+// every read costs two system calls, which dominated the time of small reads. ReadFile
+// resets the event when it starts a request, so reuse needs no reset of its own.
+HANDLE ThreadReadEvent() {
+  thread_local EventHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  return event.get();
+}
+
 }  // namespace
 
 SystemFile::SystemFile(HANDLE handle, std::uint32_t firstTimeoutMs, std::uint32_t largestTimeoutMs)
@@ -29,20 +37,23 @@ SystemFile::~SystemFile() { HandleCloser{}(handle_); }
 
 std::uint32_t SystemFile::Attempt(void* buffer, DWORD length, std::uint64_t offset, DWORD timeoutMs) {
   OVERLAPPED request{};
-  EventHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  if (!event) {
+  request.hEvent = ThreadReadEvent();
+  if (request.hEvent == nullptr) {
     return 0;
   }
-  request.hEvent = event.get();
   request.Offset = static_cast<DWORD>(offset);
   request.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD transferred = 0;
-  if (!ReadFile(handle_, buffer, length, nullptr, &request) && GetLastError() != ERROR_IO_PENDING) {
+  if (ReadFile(handle_, buffer, length, nullptr, &request)) {
+    // Completed at once: the result is already in the request block.
+    return GetOverlappedResult(handle_, &request, &transferred, FALSE) ? transferred : 0;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) {
     // Refused at once (past the end of a file, a bad offset): no request is in flight and
     // its event will never be signalled, so there is nothing to wait for.
     return 0;
   }
-  if (WaitForSingleObject(event.get(), timeoutMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(request.hEvent, timeoutMs) != WAIT_OBJECT_0) {
     CancelIo(handle_);
     // The request block, its event and the caller's buffer belong to the system until the
     // cancelled request has completed; whatever it read then counts as not read.
@@ -52,7 +63,6 @@ std::uint32_t SystemFile::Attempt(void* buffer, DWORD length, std::uint64_t offs
   if (!GetOverlappedResult(handle_, &request, &transferred, FALSE)) {
     return 0;
   }
-  ResetEvent(event.get());
   return transferred;
 }
 

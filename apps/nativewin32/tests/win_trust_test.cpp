@@ -2,12 +2,14 @@
 // unsigned, signed with a self-signed certificate, and changed after signing.
 #include "support/native_test.h"
 
+#include <softpub.h>
 #include <wintrust.h>
 
 #include <cctype>
 
 #include "com_vantrel_security_win32_WinTrust.h"
 #include "core/java_handle.h"
+#include "support/trust_double.h"
 
 namespace nativewin32::test {
 namespace {
@@ -25,6 +27,11 @@ std::wstring fixture(const wchar_t* name) {
 
 class WinTrust : public NativeTest {
  protected:
+  void SetUp() override { resetTrust(); }
+  void TearDown() override {
+    resetTrust();
+    NativeTest::TearDown();
+  }
   jlong newData(const std::wstring& path) { return TRUST(NewWinTrustData)(env, nullptr, str(path)); }
 };
 
@@ -114,6 +121,61 @@ TEST_F(WinTrust, FreeingAfterAVerificationReleasesTheFile) {
   TRUST(FreeWinTrustData)(env, nullptr, data);
   EXPECT_TRUE(DeleteFileW(copy.c_str())) << GetLastError();
 }
+
+TEST_F(WinTrust, VerifiesWithoutAWindowByTheGenericActionAndClosesOnFree) {
+  const GUID genericVerify = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const jlong data = newData(fixture(L"signed.dll"));
+  ASSERT_EQ(TRUST(WinVerifyTrust)(env, nullptr, data), 0);
+  ASSERT_EQ(TRUST(WinVerifyTrust)(env, nullptr, data), 0);
+  TRUST(FreeWinTrustData)(env, nullptr, data);
+  std::vector<DWORD> stateActions;
+  for (const TrustCall& call : trust().calls) {
+    EXPECT_EQ(call.window, nullptr);
+    EXPECT_TRUE(IsEqualGUID(call.action, genericVerify));
+    stateActions.push_back(call.stateAction);
+  }
+  // The second verification first closes the state the first one left.
+  EXPECT_THAT(stateActions, ::testing::ElementsAre(WTD_STATEACTION_VERIFY, WTD_STATEACTION_CLOSE,
+                                                   WTD_STATEACTION_VERIFY, WTD_STATEACTION_CLOSE));
+}
+
+struct RefinementCase {
+  const char* name;
+  LONG result;
+  DWORD lastError;
+  jint expected;
+};
+
+class Refinement : public WinTrust, public ::testing::WithParamInterface<RefinementCase> {};
+
+// "No signature" is told apart by the last error: no signature that can be checked, or a
+// signature that is present but invalid. Wine itself only ever gives the first.
+TEST_P(Refinement, OfTheVerificationResult) {
+  trust().scripted = TrustDouble::Answer{GetParam().result, GetParam().lastError};
+  const jlong data = newData(fixture(L"unsigned.dll"));
+  EXPECT_EQ(TRUST(WinVerifyTrust)(env, nullptr, data), GetParam().expected);
+  TRUST(FreeWinTrustData)(env, nullptr, data);
+}
+
+constexpr LONG kNoSignature = TRUST_E_NOSIGNATURE;
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Refinement,
+    ::testing::Values(
+        RefinementCase{"NoSignature", kNoSignature, static_cast<DWORD>(kNoSignature), kNoSignature},
+        RefinementCase{"SubjectFormUnknown", kNoSignature,
+                       static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN),
+                       static_cast<jint>(TRUST_E_SUBJECT_FORM_UNKNOWN)},
+        RefinementCase{"ProviderUnknown", kNoSignature,
+                       static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN),
+                       static_cast<jint>(TRUST_E_PROVIDER_UNKNOWN)},
+        RefinementCase{"InvalidSignature", kNoSignature, ERROR_FILE_NOT_FOUND,
+                       static_cast<jint>(TRUST_E_FAIL)},
+        RefinementCase{"InvalidSignatureNoLastError", kNoSignature, 0,
+                       static_cast<jint>(TRUST_E_FAIL)},
+        RefinementCase{"OtherResultsUnchanged", CERT_E_UNTRUSTEDROOT,
+                       static_cast<DWORD>(kNoSignature), static_cast<jint>(CERT_E_UNTRUSTEDROOT)},
+        RefinementCase{"Trusted", 0, ERROR_FILE_NOT_FOUND, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WinTrust, FreeingNothingDoesNothing) {
   TRUST(FreeWinTrustData)(env, nullptr, 0);

@@ -11,6 +11,7 @@
 #include "com_vantrel_security_win32_WinTrust.h"
 #include "core/java_handle.h"
 #include "jni/jni_strings.h"
+#include "system/trust_calls.h"
 
 using namespace nativewin32;
 
@@ -31,7 +32,7 @@ TrustDataBlock* blockOf(jlong handle) { return static_cast<TrustDataBlock*>(Jlon
 LONG callWinVerifyTrust(TrustDataBlock* block, DWORD stateAction) {
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   block->data.dwStateAction = stateAction;
-  return WinVerifyTrust(nullptr, &action, &block->data);
+  return sys::winVerifyTrust(nullptr, &action, &block->data);
 }
 
 }  // namespace

@@ -15,9 +15,11 @@ _start_server() {
   _session_prefixes+=("$prefix")
 }
 
-# Starts the prefix's own services once, so the first tests do not pay for it.
+# Starts the prefix's own services and its desktop once, so the first tests neither pay
+# for them nor race each other to create the desktop with their first windows.
 _warm_up() {
-  ( . "$_wine_dir/env.sh" "$1" && "$WINELOADER" cmd.exe /c exit ) >/dev/null 2>&1 || true
+  ( . "$_wine_dir/env.sh" "$1" && "$WINELOADER" cmd.exe /c exit &&
+    "$WINELOADER" rundll32.exe user32.dll,MessageBeep ) >/dev/null 2>&1 || true
 }
 
 wine_session_start() {

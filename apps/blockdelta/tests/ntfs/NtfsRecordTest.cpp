@@ -5,6 +5,7 @@
 #include "ntfsparsercore/attributes/Attribute.h"
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/file/NtfsFile.h"
+#include "ntfsparsercore/volume/ClusterPaddedSource.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/UsnController.h"
 #include "tests/ntfs/NtfsFixtures.h"
@@ -301,6 +302,41 @@ TEST_F(NtfsRecordTest, AttributeListWalkEndsOnTypeZeroAndZeroLength) {
   auto attributes = m.table->record(1, true)->attributes();
   ASSERT_EQ(attributes.size(), 1u);
   EXPECT_EQ(attributes[0].type, 0x30u);
+}
+
+TEST_F(NtfsRecordTest, TableDataIsPaddedToWholeClusters) {
+  struct Case {
+    const char* name;
+    std::uint64_t length, offset, failFrom, expected;
+    std::size_t zerosFrom;  // index in the result where padding starts
+  };
+  const Case cases[] = {
+      {"inside the data", 100, 100, UINT64_MAX, 100, 100},
+      {"across the data's end", 100, 2990, UINT64_MAX, 82, 10},
+      {"in the padding", 50, 3010, UINT64_MAX, 50, 0},
+      {"past the padding", 10, 3072, UINT64_MAX, 0, 0},
+      {"a failing read inside the data stays short", 100, 100, 150, 50, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<MemorySource>(std::vector<std::uint8_t>(3000, 0xAB));
+    inner->failFrom = c.failFrom;
+    ntfsparsercore::ClusterPaddedSource padded(inner, 1024);
+    EXPECT_EQ(padded.size(), 3072u);
+    std::vector<std::uint8_t> got(c.length, 0xEE);
+    ASSERT_EQ(padded.read(got.data(), c.length, c.offset), c.expected);
+    for (std::size_t i = 0; i < c.expected; ++i) EXPECT_EQ(got[i], i < c.zerosFrom ? 0xAB : 0) << i;
+  }
+}
+
+TEST_F(NtfsRecordTest, ResidentDataHasNoRuns) {
+  MemoryVolume m;
+  // A resident value that would decode as a run list of one run.
+  m.PutRecord(1, EncodeRecord({{.type = 0x80, .id = 1, .value = {0x11, 0x01, 0x05, 0x00}}}));
+  ntfsparsercore::io::NtfsFile file(m.table->record(1, true));
+  EXPECT_TRUE(file.isResident());
+  EXPECT_EQ(file.size(), 4u);
+  EXPECT_TRUE(file.runs().empty());
 }
 
 }  // namespace

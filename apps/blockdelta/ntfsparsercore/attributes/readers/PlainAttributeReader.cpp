@@ -13,6 +13,8 @@ PlainAttributeReader::PlainAttributeReader(NtfsVolume& volume, Attribute attribu
 std::vector<DataRun> PlainAttributeReader::decodedRuns() const {
   std::vector<DataRun> runs;
   for (const AttributeRecord& record : attribute_.records()) {
+    // A resident value holds data, not a run list: it has no runs.
+    if (record.resident) continue;
     // A byte the record cannot give stays 0, which ends the list after the record's report.
     DecodeRunList([&record](std::uint8_t* into, std::uint64_t n, std::uint64_t at) { record.read(into, n, at); },
                   volume_.bytesPerCluster(), runs);

@@ -103,6 +103,53 @@ TEST_F(NtfsImageTest, FilesReadBackByteExact) {
   EXPECT_EQ(DrainUnexpected(), std::vector<std::string>{});
 }
 
+// The runs of a file's data as ntfsinfo prints them: VCN, LCN (or <HOLE>) and length, in clusters.
+std::vector<ntfsparsercore::attributes::readers::DataRun> RunsByNtfsinfo(const std::string& image, const std::string& path) {
+  std::vector<ntfsparsercore::attributes::readers::DataRun> runs;
+  FILE* pipe = popen(("ntfsinfo -v -F '" + path + "' " + kImages + "/" + image + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return runs;
+  char line[512];
+  bool inData = false, inList = false;
+  while (std::fgets(line, sizeof line, pipe)) {
+    const std::string text(line);
+    if (text.find("Dumping attribute") != std::string::npos) inData = text.find("$DATA") != std::string::npos;
+    if (inData && text.find("Runlist:") != std::string::npos) inList = true;
+    unsigned long long vcn = 0, lcn = 0, length = 0;
+    if (!inData || !inList) continue;
+    if (std::sscanf(line, " 0x%llx 0x%llx 0x%llx", &vcn, &lcn, &length) == 3) {
+      runs.push_back({length * 4096, lcn * 4096, length * 4096});
+    } else if (std::sscanf(line, " 0x%llx <HOLE> 0x%llx", &vcn, &length) == 2) {
+      runs.push_back({length * 4096, 0, length * 4096});
+    }
+  }
+  pclose(pipe);
+  return runs;
+}
+
+TEST_F(NtfsImageTest, RunsAgreeWithNtfsinfo) {
+  struct Case {
+    const char* path;
+    std::uint64_t size;
+  };
+  auto volume = Open("plain.img");
+  for (const Case& c : {Case{"/fragmented.bin", 12 * 4096}, Case{"/sparse.bin", 300000}, Case{"/random.bin", 100000}}) {
+    SCOPED_TRACE(c.path);
+    auto expected = RunsByNtfsinfo("plain.img", c.path);
+    ASSERT_FALSE(expected.empty());
+    // Ours are cut where they reach the data size.
+    std::uint64_t total = 0;
+    for (auto& run : expected) {
+      run.length = run.storedLength = std::min(run.length, c.size - total);
+      total += run.length;
+    }
+    expected.erase(std::remove_if(expected.begin(), expected.end(), [](const auto& r) { return r.length == 0; }),
+                   expected.end());
+    auto file = OpenFileByPath(volume, c.path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->runs(), expected);
+  }
+}
+
 TEST_F(NtfsImageTest, CompressionUnitsTellStoredFromCompressed) {
   // Files do not own their volume: it is held while they are read.
   auto volume = Open("compressed.img");

@@ -5,6 +5,7 @@
 #include "ntfsparsercore/attributes/Attribute.h"
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/file/NtfsFile.h"
+#include "ntfsparsercore/index/PathLookup.h"
 #include "ntfsparsercore/volume/ClusterPaddedSource.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/UsnController.h"
@@ -302,6 +303,75 @@ TEST_F(NtfsRecordTest, AttributeListWalkEndsOnTypeZeroAndZeroLength) {
   auto attributes = m.table->record(1, true)->attributes();
   ASSERT_EQ(attributes.size(), 1u);
   EXPECT_EQ(attributes[0].type, 0x30u);
+}
+
+// Index entries: {record, sub-node VCN or -1, flags}; the last one of a node has flag 2.
+struct IndexEntry {
+  std::uint64_t record;
+  std::int64_t subNode;
+  std::uint32_t flags;
+};
+
+void PutEntries(std::vector<std::uint8_t>& b, std::size_t at, const std::vector<IndexEntry>& entries) {
+  for (const IndexEntry& e : entries) {
+    const std::uint16_t length = e.subNode >= 0 ? 24 : 16;
+    Put64(b, at, e.record);
+    Put16(b, at + 8, length);
+    Put32(b, at + 12, e.flags | (e.subNode >= 0 ? 1u : 0u));
+    if (e.subNode >= 0) Put64(b, at + length - 8, static_cast<std::uint64_t>(e.subNode));
+    at += length;
+  }
+}
+
+// An INDX record of 4096 bytes without fixups (an update-sequence array of one word).
+std::vector<std::uint8_t> IndexRecord(std::uint64_t vcn, const std::vector<IndexEntry>& entries) {
+  std::vector<std::uint8_t> r(4096, 0);
+  std::memcpy(r.data(), "INDX", 4);
+  Put16(r, 4, 40);
+  Put16(r, 6, 1);
+  Put64(r, 16, vcn);
+  Put32(r, 24, 40);
+  PutEntries(r, 64, entries);
+  return r;
+}
+
+TEST_F(NtfsRecordTest, IndexWalksEndOnCyclesAndDamage) {
+  struct Case {
+    const char* name;
+    std::vector<IndexEntry> root, node0, node1;
+    std::vector<std::uint64_t> listed;
+  };
+  const Case cases[] = {
+      {"sub-nodes first, in key order", {{20, 0, 0}, {21, 1, 0}, {0, -1, 2}}, {{30, -1, 0}, {0, -1, 2}},
+       {{31, -1, 0}, {0, -1, 2}}, {30, 20, 31, 21}},
+      {"a cycle of sub-nodes", {{20, 0, 0}, {0, -1, 2}}, {{30, 1, 0}, {0, -1, 2}}, {{31, 0, 0}, {0, -1, 2}},
+       {31, 30, 20}},
+      {"a node that names itself", {{20, 0, 0}, {0, -1, 2}}, {{30, 0, 0}, {0, -1, 2}}, {}, {30, 20}},
+      {"a sub-node that is not there", {{20, 7, 0}, {0, -1, 2}}, {}, {}, {20}},
+      {"an entry of length 0", {{20, 0, 0}, {0, -1, 2}}, {{30, -1, 0}, {0, 0, 0}}, {}, {30, 20}},
+      {"no last entry", {{20, -1, 0}, {21, -1, 0}}, {}, {}, {20, 21}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryVolume m;
+    std::vector<std::uint8_t> root(32 + 24 * c.root.size(), 0);
+    Put32(root, 8, 4096);
+    Put32(root, 16, 16);
+    PutEntries(root, 32, c.root);
+    auto node1 = IndexRecord(1, c.node1);
+    if (c.node1.empty()) std::memcpy(node1.data(), "BAAD", 4);
+    auto node0 = IndexRecord(0, c.node0);
+    if (!c.node0.empty() && c.node0.back().record == 0 && c.node0.back().subNode == 0 && c.node0.back().flags == 0) {
+      Put16(node0, 64 + 16 * (c.node0.size() - 1) + 8, 0);  // the damaged entry's length
+    }
+    m.PutBytes(100 * 4096, node0);
+    m.PutBytes(101 * 4096, node1);
+    m.PutRecord(1, EncodeRecord({{.type = 0x90, .id = 1, .value = root},
+                                 {.type = 0xA0, .id = 2, .resident = false, .value = {0x11, 0x02, 100, 0},
+                                  .dataSize = 8192}},
+                                3));
+    EXPECT_EQ(ntfsparsercore::listDirectory(*m.table->record(1, true)), c.listed);
+  }
 }
 
 TEST_F(NtfsRecordTest, TableDataIsPaddedToWholeClusters) {

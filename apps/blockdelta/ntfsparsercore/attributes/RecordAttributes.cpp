@@ -48,7 +48,8 @@ std::vector<AttributeRecord> MftRecord::walkAttributes() {
         record.length > allocatedSize_ - position) {
       break;
     }
-    position = (position + record.length) % 65536;
+    // Lengths are bounded by the record, so the position never needs to wrap at 65536.
+    position += record.length;
     found.push_back(std::move(record));
   }
   return found;

@@ -222,6 +222,23 @@ TEST_F(NtfsRecordTest, AttributesComeInIdOrderAndDamagedWalksEnd) {
   }
 }
 
+TEST_F(NtfsRecordTest, WalkOfTheLargestRecordEndsAtItsEnd) {
+  MemoryVolume m(1 << 20);
+  auto table = std::make_shared<ntfsparsercore::MftTable>(*m.volume, m.source, 65536, 65536);
+  std::vector<std::uint8_t> r(65536, 0);
+  std::memcpy(r.data(), "FILE", 4);
+  Put16(r, 4, 48);
+  Put16(r, 6, 1);
+  Put16(r, 20, 56);
+  Put16(r, 22, 1);
+  Put32(r, 28, 65536);
+  Put32(r, 56, 0x80);
+  Put32(r, 60, 65536 - 56);  // the attribute fills the record to its last byte
+  Put16(r, 56 + 20, 24);
+  m.PutBytes(65536, r);
+  EXPECT_EQ(table->record(0, false)->attributes().size(), 1u);
+}
+
 TEST_F(NtfsRecordTest, FileNameNamespacesArePreferredInOrder) {
   struct Case {
     const char* name;

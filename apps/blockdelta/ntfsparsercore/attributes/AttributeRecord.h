@@ -48,9 +48,6 @@ class AttributeRecord {
   // Header bytes that the record delivered; fewer than a whole header means it ran off the record.
   std::uint64_t headerBytesRead = 0;
 
-  const std::shared_ptr<MftRecord>& record() const { return record_; }
-  std::uint64_t offset() const { return offset_; }
-
  private:
   std::shared_ptr<MftRecord> record_;
   std::uint64_t offset_;

@@ -32,7 +32,6 @@ class MftRecord : public std::enable_shared_from_this<MftRecord> {
   bool isDirectory() const { return directory_; }
   std::uint64_t baseRecord() const { return baseRecord_; }
   std::uint64_t number() const { return number_; }
-  std::uint64_t allocatedSize() const { return allocatedSize_; }
 
   // The logical attributes of the file, following its attribute list when it has one.
   std::vector<attributes::Attribute> attributes();
@@ -41,7 +40,6 @@ class MftRecord : public std::enable_shared_from_this<MftRecord> {
   std::string fileName();
 
   NtfsVolume& volume() const { return volume_; }
-  MftTable& table() const { return *table_; }
   const std::shared_ptr<attributes::readers::ReadersFactory>& readers() const { return readers_; }
 
  private:

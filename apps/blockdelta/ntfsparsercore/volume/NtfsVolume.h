@@ -27,8 +27,6 @@ class NtfsVolume : public io::ISource {
   virtual std::uint64_t bytesPerCluster() const { return bytesPerCluster_; }
   virtual MftTable& mft() { return *mft_; }
 
-  const std::shared_ptr<io::ISource>& source() const { return source_; }
-
  private:
   friend std::shared_ptr<NtfsVolume> OpenNtfsVolume(std::shared_ptr<io::ISource>, std::uint64_t);
 

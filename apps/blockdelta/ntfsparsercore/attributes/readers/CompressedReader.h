@@ -25,8 +25,6 @@ class CompressedReader : public IReader {
   // their length) and sparse units, cut where their lengths reach the data size.
   std::vector<DataRun> runs() override;
 
-  std::uint64_t unitBytes() const { return unitBytes_; }
-
  private:
   // Calls `visit` with each unit in order until it returns false.
   void forEachUnit(const std::function<bool(const DataRun&)>& visit);

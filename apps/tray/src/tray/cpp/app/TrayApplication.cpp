@@ -6,6 +6,8 @@
 #include "config/TrayAutoUpgradeConfig.h"
 #include "config/Utf8.h"
 #include "errors/WinApiException.h"
+#include "instance/TrayApplicationLock.h"
+#include "instance/TrayMessageServiceImpl.h"
 #include "monitor/ServiceStatusMonitor.h"
 #include "session/ServiceSessionFactory.h"
 #include "webserver/QorAgentWebServerUriSupplier.h"
@@ -28,13 +30,15 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
     WindowCmdExecutor executor(window);
     WindowCloseGuard closeGuard(window);
 
-    // TrayMessageServiceImpl (single instance and inter-tray messages) joins here.
+    TrayMessageServiceImpl messageService;
 
     // From here on a second instance of this user and installation ends up in the handler
     // for InstanceAlreadyExistsException below, once the single-instance lock exists.
-    {
-        // TrayApplicationLock::create(config as TrayApplicationLockConfig) joins here.
-        // The inter-tray monitor: TrayMessageServiceImpl::monitor(lock, config, window) joins here.
+    try {
+        const std::shared_ptr<TrayApplicationLock> lock =
+            TrayApplicationLock::create(static_cast<const TrayApplicationLockConfig&>(*config));
+        const std::shared_ptr<TrayMessageService::Monitor> interTrayMonitor =
+            messageService.monitor(lock, static_cast<const TrayMessageServiceConfig&>(*config), window);
         ServiceSessionFactory sessionFactory(std::make_unique<QorAgentWebServerUriSupplier>(
             static_cast<const QorAgentWebServerUriSupplierConfig&>(*config)));
         const std::shared_ptr<ServiceSessionFactory::Session> session = sessionFactory.createSession();
@@ -55,9 +59,12 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
         // evaluation of this process's own arguments as a local start join here.
 
         return pumpMessages(instance);
+    } catch (const TrayApplicationLock::InstanceAlreadyExistsException&) {
+        // Another tray of this user and installation runs: it gets this start's command line.
+        messageService.sender(static_cast<const TrayMessageServiceConfig&>(*config))
+            ->send(currentCommandLineUtf8());
+        return 0;
     }
-    // The handler for InstanceAlreadyExistsException joins here: it sends
-    // currentCommandLineUtf8() through TrayMessageServiceImpl::sender(config) and returns 0.
 }
 
 int pumpMessages(HINSTANCE instance) {

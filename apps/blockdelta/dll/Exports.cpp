@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "blockdelta.h"
 #include "dorvexcore/tracker/HandleTable.h"
@@ -71,6 +72,37 @@ int32_t GetBlock(void* handle, uint8_t* buffer, uint64_t* io_size, uint64_t* blo
       return dorvexcore::kBadArgument;
     }
     return tracker->GetBlock(buffer, io_size, block_index_out, compare != 0);
+  });
+}
+
+int32_t GetFileChangesMap(void* handle, const char* path, uint8_t* map, uint64_t* io_size) {
+  return Guarded(dorvexcore::kBadArgument, [&]() -> int32_t {
+    const auto tracker = Handles().Find(handle);
+    if (!tracker || path == nullptr || io_size == nullptr) {
+      return dorvexcore::kBadArgument;
+    }
+    return tracker->GetFileChangesMap(path, map, io_size);
+  });
+}
+
+int32_t ExcludeFiles(void* handle, void** excluded_handle_out, const char* const* paths) {
+  return Guarded(dorvexcore::kBadArgument, [&]() -> int32_t {
+    const auto tracker = Handles().Find(handle);
+    if (!tracker || excluded_handle_out == nullptr || paths == nullptr) {
+      return dorvexcore::kBadArgument;
+    }
+    // The list is copied before use: the caller's strings are not read again.
+    std::vector<std::string> list;
+    for (const char* const* p = paths; *p != nullptr; ++p) {
+      list.emplace_back(*p);
+    }
+    std::unique_ptr<TrackerHandle> excluded;
+    const int32_t result = tracker->ExcludeFiles(list, excluded);
+    if (result != dorvexcore::kDone) {
+      return result;
+    }
+    *excluded_handle_out = Handles().Add(std::move(excluded));
+    return dorvexcore::kDone;
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dorvexcore/files/FileChangeTracker.h"
 #include "dorvexcore/vss/api/ContextHolder.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 
@@ -11,6 +12,10 @@ using ntfsparsercore::ReportError;
 
 TrackerHandle::TrackerHandle(std::unique_ptr<VolumeProvider> provider, std::unique_ptr<BlockProcessor> engine)
     : volumeProvider_(std::move(provider)), blockEngine_(std::move(engine)) {}
+
+TrackerHandle::TrackerHandle(std::unique_ptr<BlockProcessor> engine, std::shared_ptr<ntfsparsercore::NtfsVolume> startView,
+                             std::shared_ptr<ntfsparsercore::NtfsVolume> endView)
+    : blockEngine_(std::move(engine)), startView_(std::move(startView)), endView_(std::move(endView)) {}
 
 std::unique_ptr<TrackerHandle> TrackerHandle::Open(const SystemAccess& access, const std::string& volumePath,
                                                    const std::string& startSnapshotId,
@@ -66,6 +71,46 @@ int TrackerHandle::GetBlock(void* buffer, std::uint64_t* ioSize, std::uint64_t* 
   if (blockIndexOut != nullptr) {
     *blockIndexOut = static_cast<std::uint64_t>(result);
   }
+  return kDone;
+}
+
+void TrackerHandle::OpenViews() {
+  if (!startView_) {
+    if (auto source = blockEngine_->StartSource()) {
+      startView_ = ntfsparsercore::OpenNtfsVolume(std::move(source), kViewCacheBytes);
+    }
+  }
+  if (!endView_) {
+    if (auto source = blockEngine_->EndSource()) {
+      endView_ = ntfsparsercore::OpenNtfsVolume(std::move(source), kViewCacheBytes);
+    }
+  }
+}
+
+int TrackerHandle::GetFileChangesMap(const std::string& path, void* map, std::uint64_t* ioSize) {
+  OpenViews();
+  FileChangeTracker tracker(*blockEngine_, startView_, endView_);
+  switch (tracker.MapFileChanges(path, map, ioSize)) {
+    case FileChangeTracker::Outcome::kDone:
+      return kDone;
+    case FileChangeTracker::Outcome::kSizeAnswered:
+      return kSizeAnswered;
+    case FileChangeTracker::Outcome::kTooSmall:
+      return kBadArgument;
+    case FileChangeTracker::Outcome::kNotFound:
+      break;
+  }
+  return kNotFound;
+}
+
+int TrackerHandle::ExcludeFiles(const std::vector<std::string>& paths, std::unique_ptr<TrackerHandle>& excluded) {
+  OpenViews();
+  FileChangeTracker tracker(*blockEngine_, startView_, endView_);
+  std::unique_ptr<BlockProcessor> engine;
+  if (tracker.Exclude(paths, engine) != FileChangeTracker::Outcome::kDone) {
+    return kNotFound;
+  }
+  excluded = std::make_unique<TrackerHandle>(std::move(engine), startView_, endView_);
   return kDone;
 }
 

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dorvexcore/blocks/BlockProcessor.h"
 #include "dorvexcore/volume/SystemAccess.h"
 #include "dorvexcore/volume/VolumeProvider.h"
+#include "ntfsparsercore/volume/NtfsVolume.h"
 
 namespace dorvexcore {
 
@@ -41,13 +43,36 @@ class TrackerHandle {
   // when *ioSize is below the block size (then set to it) or the read failed.
   int GetBlock(void* buffer, std::uint64_t* ioSize, std::uint64_t* blockIndexOut, bool compare);
 
+  // The changed-block map of one file of the volume ("/"-separated lower-case path from the
+  // root): kSizeAnswered, kDone or kBadArgument as GetDiffBitmap; kNotFound when the file is
+  // not on the end shadow copy or its NTFS view cannot be opened.
+  int GetFileChangesMap(const std::string& path, void* map, std::uint64_t* ioSize);
+  // A second handle over the same bitmaps, sources and views, with the named files' blocks
+  // cleared from the shared changed-block bitmap (so from this handle's too). kNotFound, with
+  // nothing cleared and no handle made, when a path is not on the end shadow copy.
+  int ExcludeFiles(const std::vector<std::string>& paths, std::unique_ptr<TrackerHandle>& excluded);
+
   BlockProcessor& BlockEngine() { return *blockEngine_; }
+  const std::shared_ptr<ntfsparsercore::NtfsVolume>& StartView() const { return startView_; }
+  const std::shared_ptr<ntfsparsercore::NtfsVolume>& EndView() const { return endView_; }
+
+  // Cache of the master file table behind each NTFS view.
+  static constexpr std::uint64_t kViewCacheBytes = 52428800;
+
+  // A handle over an engine that is already prepared, with no volume provider.
+  TrackerHandle(std::unique_ptr<BlockProcessor> engine, std::shared_ptr<ntfsparsercore::NtfsVolume> startView,
+                std::shared_ptr<ntfsparsercore::NtfsVolume> endView);
 
  private:
   TrackerHandle(std::unique_ptr<VolumeProvider> provider, std::unique_ptr<BlockProcessor> engine);
+  // Opens the NTFS views that are still missing; one that cannot be opened stays missing
+  // and is tried again next time.
+  void OpenViews();
 
   std::unique_ptr<VolumeProvider> volumeProvider_;
   std::unique_ptr<BlockProcessor> blockEngine_;
+  std::shared_ptr<ntfsparsercore::NtfsVolume> startView_;
+  std::shared_ptr<ntfsparsercore::NtfsVolume> endView_;
 };
 
 }  // namespace dorvexcore

@@ -159,6 +159,41 @@ TEST_F(ExportsTest, NullUnknownAndFreedHandlesAreRefused) {
   EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(ExportsTest, FileCallsCheckArgumentsAndNeedAnNtfsEndView) {
+  // The generated shadow copies hold no NTFS volume: the views cannot be opened.
+  void* handle = Open(4096);
+  void* freed = Open(4096);
+  FreeHandle(freed);
+  Messages();
+  int fake = 0;
+  std::uint64_t size = 7;
+  void* excluded = &fake;
+  const char* paths[] = {"/a.txt", nullptr};
+  for (void* bad : {static_cast<void*>(nullptr), static_cast<void*>(&fake), freed}) {
+    EXPECT_EQ(GetFileChangesMap(bad, "/a.txt", nullptr, &size), -2);
+    EXPECT_EQ(ExcludeFiles(bad, &excluded, paths), -2);
+  }
+  EXPECT_EQ(GetFileChangesMap(handle, nullptr, nullptr, &size), -2);
+  EXPECT_EQ(GetFileChangesMap(handle, "/a.txt", nullptr, nullptr), -2);
+  EXPECT_EQ(ExcludeFiles(handle, nullptr, paths), -2);
+  EXPECT_EQ(ExcludeFiles(handle, &excluded, nullptr), -2);
+  EXPECT_TRUE(Messages().empty());
+
+  EXPECT_EQ(GetFileChangesMap(handle, "/a.txt", nullptr, &size), -3);
+  EXPECT_EQ(size, 7u);
+  EXPECT_FALSE(Messages().empty()) << "the failed view opens are reported";
+  const char* none[] = {nullptr};
+  EXPECT_EQ(ExcludeFiles(handle, &excluded, none), -3);
+  EXPECT_EQ(excluded, &fake);
+  // The handle is as it was: its walk starts at the first changed block.
+  std::uint8_t buffer[4096];
+  std::uint64_t blockSize = sizeof buffer, index = 0;
+  EXPECT_EQ(GetBlock(handle, buffer, &blockSize, &index, 0), 0);
+  EXPECT_EQ(index, 8u);
+  FreeHandle(handle);
+  Messages();
+}
+
 TEST_F(ExportsTest, InitFailuresAnswerMinusTwoAndLeaveTheHandleAlone) {
   struct Case {
     const char* name;

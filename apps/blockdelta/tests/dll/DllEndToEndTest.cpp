@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -238,6 +239,174 @@ TEST_F(DllEndToEnd, BitmapMarksTheBlocksTheWalkDelivers) {
   }
   EXPECT_EQ(marked, volume_->Expected(block, false));
   dll_->FreeHandle(handle);
+  DrainErrors();
+}
+
+// Where each 512-byte piece of a file lies in the end image (the file's bytes are unique).
+std::vector<std::uint64_t> PiecesOnVolume(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& file) {
+  std::map<std::uint64_t, std::uint64_t> byPrefix;
+  for (std::uint64_t at = 0; at + 8 <= image.size(); at += 512) {
+    std::uint64_t prefix;
+    std::memcpy(&prefix, image.data() + at, 8);
+    byPrefix.emplace(prefix, at);
+  }
+  std::vector<std::uint64_t> where;
+  for (std::uint64_t i = 0; i * 512 < file.size(); ++i) {
+    std::uint64_t prefix;
+    std::memcpy(&prefix, file.data() + i * 512, 8);
+    const auto it = byPrefix.find(prefix);
+    const std::uint64_t n = std::min<std::uint64_t>(512, file.size() - i * 512);
+    EXPECT_TRUE(it != byPrefix.end() && std::memcmp(image.data() + it->second, file.data() + i * 512, n) == 0)
+        << "piece " << i;
+    where.push_back(it == byPrefix.end() ? 0 : it->second);
+  }
+  return where;
+}
+
+std::vector<std::uint64_t> BitsOf(const std::vector<std::uint8_t>& bitmap) {
+  std::vector<std::uint64_t> set;
+  for (std::uint64_t j = 0; j < bitmap.size() * 8; ++j) {
+    if ((bitmap[j / 8] >> (j % 8)) & 1) set.push_back(j);
+  }
+  return set;
+}
+
+std::vector<std::uint64_t> WalkAll(LoadedLibrary& dll, void* handle, std::uint64_t block) {
+  std::vector<std::uint8_t> buffer(block);
+  std::vector<std::uint64_t> delivered;
+  std::uint64_t size = block, index = 0;
+  while (dll.GetBlock(handle, buffer.data(), &size, &index, 0) == 0) {
+    delivered.push_back(index);
+  }
+  return delivered;
+}
+
+TEST_F(DllEndToEnd, FileChangesMapHoldsTheRewrittenFilesChangedBlocks) {
+  const Volume& v = *volume_;
+  const auto file = ReadImage(ProgramFolder() + "images\\rewritten.bin");
+  ASSERT_EQ(file.size(), 200000u);
+  const auto where = PiecesOnVolume(v.end, file);
+  for (const std::uint64_t block : {4096ull, 16384ull, 65536ull}) {
+    SCOPED_TRACE(::testing::Message() << "block " << block);
+    void* handle = Open(block);
+    ASSERT_NE(handle, nullptr);
+    const auto changed = v.Expected(block, false);
+    const std::set<std::uint64_t> changedSet(changed.begin(), changed.end());
+    std::set<std::uint64_t> expected;
+    for (std::uint64_t i = 0; i < where.size(); ++i) {
+      if (changedSet.count(where[i] / block)) expected.insert(i * 512 / block);
+    }
+    EXPECT_FALSE(expected.empty());
+
+    std::uint64_t size = 0;
+    ASSERT_EQ(dll_->GetFileChangesMap(handle, "/rewritten.bin", nullptr, &size), 1);
+    const std::uint64_t fileBlocks = (file.size() + block - 1) / block;
+    ASSERT_EQ(size, (fileBlocks + 7) / 8);
+    std::uint64_t small = size - 1;
+    std::vector<std::uint8_t> map(size + 4, 0xAA);
+    if (size > 1) {
+      EXPECT_EQ(dll_->GetFileChangesMap(handle, "/rewritten.bin", map.data(), &small), -2);
+      EXPECT_EQ(small, size - 1);
+    }
+    std::uint64_t given = map.size();
+    ASSERT_EQ(dll_->GetFileChangesMap(handle, "/rewritten.bin", map.data(), &given), 0);
+    EXPECT_EQ(given, map.size());
+    EXPECT_EQ(map[size], 0xAA) << "written past the map";
+    map.resize(size);
+    const auto marked = BitsOf(map);
+    EXPECT_EQ(std::set<std::uint64_t>(marked.begin(), marked.end()), expected);
+
+    // A file that did not exist at the start is changed everywhere.
+    std::uint64_t freshSize = 0;
+    ASSERT_EQ(dll_->GetFileChangesMap(handle, "/fresh.bin", nullptr, &freshSize), 1);
+    std::vector<std::uint8_t> fresh(freshSize);
+    ASSERT_EQ(dll_->GetFileChangesMap(handle, "/fresh.bin", fresh.data(), &freshSize), 0);
+    EXPECT_EQ(fresh, std::vector<std::uint8_t>(freshSize, 0xFF));
+    dll_->FreeHandle(handle);
+  }
+  DrainErrors();
+}
+
+TEST_F(DllEndToEnd, ExcludedFileLeavesTheWalkOfBothHandles) {
+  const Volume& v = *volume_;
+  const auto file = ReadImage(ProgramFolder() + "images\\rewritten.bin");
+  const auto where = PiecesOnVolume(v.end, file);
+  for (const std::uint64_t block : {4096ull, 16384ull}) {
+    SCOPED_TRACE(::testing::Message() << "block " << block);
+    // A block is left out when each of its sectors holds a whole 512 bytes of the file.
+    std::set<std::uint64_t> ownedSectors;
+    for (std::uint64_t i = 0; i < where.size(); ++i) {
+      if ((i + 1) * 512 <= file.size()) ownedSectors.insert(where[i] / 512);
+    }
+    std::vector<std::uint64_t> expected;
+    std::uint64_t cleared = 0;
+    for (const std::uint64_t j : v.Expected(block, false)) {
+      bool whole = true;
+      for (std::uint64_t s = j * block / 512; s < (j + 1) * block / 512; ++s) whole = whole && ownedSectors.count(s);
+      if (whole) {
+        ++cleared;
+      } else {
+        expected.push_back(j);
+      }
+    }
+    EXPECT_GT(cleared, 0u);
+
+    void* handle = Open(block);
+    ASSERT_NE(handle, nullptr);
+    std::uint64_t size = block;
+    std::vector<std::uint8_t> buffer(block);
+    ASSERT_EQ(dll_->GetBlock(handle, buffer.data(), &size, nullptr, 0), 0);
+
+    void* excluded = nullptr;
+    const char* missing[] = {"/rewritten.bin", "/no-such-file.bin", nullptr};
+    EXPECT_EQ(dll_->ExcludeFiles(handle, &excluded, missing), -3);
+    EXPECT_EQ(excluded, nullptr);
+    std::uint64_t bitmapSize = 0;
+    ASSERT_EQ(dll_->GetDiffBitmap(handle, nullptr, &bitmapSize), 1);
+    std::vector<std::uint8_t> bitmap(bitmapSize);
+    ASSERT_EQ(dll_->GetDiffBitmap(handle, bitmap.data(), &bitmapSize), 0);
+    EXPECT_EQ(BitsOf(bitmap), v.Expected(block, false)) << "a failed exclusion cleared bits";
+
+    const char* paths[] = {"/rewritten.bin", nullptr};
+    ASSERT_EQ(dll_->ExcludeFiles(handle, &excluded, paths), 0);
+    ASSERT_NE(excluded, nullptr);
+    ASSERT_EQ(dll_->GetDiffBitmap(handle, bitmap.data(), &bitmapSize), 0);
+    EXPECT_EQ(BitsOf(bitmap), expected);
+    ASSERT_EQ(dll_->GetDiffBitmap(excluded, bitmap.data(), &bitmapSize), 0);
+    EXPECT_EQ(BitsOf(bitmap), expected);
+    // The new handle walks from block 0 and outlives the first.
+    dll_->FreeHandle(handle);
+    EXPECT_EQ(WalkAll(*dll_, excluded, block), expected);
+    const char* none[] = {nullptr};
+    void* again = nullptr;
+    EXPECT_EQ(dll_->ExcludeFiles(excluded, &again, none), 0);
+    EXPECT_EQ(WalkAll(*dll_, again, block), expected);
+    dll_->FreeHandle(again);
+    dll_->FreeHandle(excluded);
+  }
+  DrainErrors();
+}
+
+TEST_F(DllEndToEnd, FileCallsRefuseBadArgumentsAndMissingFiles) {
+  void* handle = Open(4096);
+  ASSERT_NE(handle, nullptr);
+  DrainErrors();
+  std::uint64_t size = 0;
+  EXPECT_EQ(dll_->GetFileChangesMap(handle, "/no-such-file.bin", nullptr, &size), -3);
+  EXPECT_EQ(dll_->GetFileChangesMap(handle, "/", nullptr, &size), -3);
+  EXPECT_EQ(dll_->NextError(), (std::pair<std::uint32_t, std::string>{2, "It is a directory ."}));
+  EXPECT_EQ(dll_->GetFileChangesMap(nullptr, "/rewritten.bin", nullptr, &size), -2);
+  EXPECT_EQ(dll_->GetFileChangesMap(handle, nullptr, nullptr, &size), -2);
+  EXPECT_EQ(dll_->GetFileChangesMap(handle, "/rewritten.bin", nullptr, nullptr), -2);
+  void* excluded = nullptr;
+  const char* paths[] = {"/rewritten.bin", nullptr};
+  EXPECT_EQ(dll_->ExcludeFiles(nullptr, &excluded, paths), -2);
+  EXPECT_EQ(dll_->ExcludeFiles(handle, nullptr, paths), -2);
+  EXPECT_EQ(dll_->ExcludeFiles(handle, &excluded, nullptr), -2);
+  EXPECT_EQ(excluded, nullptr);
+  dll_->FreeHandle(handle);
+  EXPECT_EQ(dll_->GetFileChangesMap(handle, "/rewritten.bin", nullptr, &size), -2);
+  EXPECT_EQ(dll_->ExcludeFiles(handle, &excluded, paths), -2);
   DrainErrors();
 }
 

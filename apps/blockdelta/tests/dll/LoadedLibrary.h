@@ -15,6 +15,8 @@ struct LoadedLibrary {
   decltype(&::Init) Init = nullptr;
   decltype(&::GetDiffBitmap) GetDiffBitmap = nullptr;
   decltype(&::GetBlock) GetBlock = nullptr;
+  decltype(&::GetFileChangesMap) GetFileChangesMap = nullptr;
+  decltype(&::ExcludeFiles) ExcludeFiles = nullptr;
   decltype(&::FreeHandle) FreeHandle = nullptr;
   decltype(&::GetNextError) GetNextError = nullptr;
   decltype(&::ExtendedErrorsAvailable) ExtendedErrorsAvailable = nullptr;
@@ -27,6 +29,7 @@ struct LoadedLibrary {
       return false;
     }
     return Find(Init, "Init") && Find(GetDiffBitmap, "GetDiffBitmap") && Find(GetBlock, "GetBlock") &&
+           Find(GetFileChangesMap, "GetFileChangesMap") && Find(ExcludeFiles, "ExcludeFiles") &&
            Find(FreeHandle, "FreeHandle") && Find(GetNextError, "GetNextError") &&
            Find(ExtendedErrorsAvailable, "ExtendedErrorsAvailable") && Find(LoggingAvailable, "LoggingAvailable");
   }

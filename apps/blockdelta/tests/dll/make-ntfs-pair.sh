@@ -36,3 +36,5 @@ content fresh 300000 fresh
 ntfscp -q "$out/end.img" "$work/rewritten2" rewritten.bin
 ntfscp -q "$out/end.img" "$work/same" same.bin
 ntfscp -q "$out/end.img" "$work/fresh" fresh.bin
+# The rewritten file's bytes, for tests that find where it lies on the volume.
+cp "$work/rewritten2" "$out/rewritten.bin"

@@ -88,7 +88,13 @@ int32_t GetFileChangesMap(void* handle, const char* path, uint8_t* map, uint64_t
 int32_t ExcludeFiles(void* handle, void** excluded_handle_out, const char* const* paths) {
   return Guarded(dorvexcore::kBadArgument, [&]() -> int32_t {
     const auto tracker = Handles().Find(handle);
-    if (!tracker || excluded_handle_out == nullptr || paths == nullptr) {
+    if (!tracker) {
+      return dorvexcore::kBadArgument;
+    }
+    // Callers rely on the views being opened once the handle is known, even when the call
+    // goes no further.
+    tracker->OpenViews();
+    if (excluded_handle_out == nullptr || paths == nullptr) {
       return dorvexcore::kBadArgument;
     }
     // The list is copied before use: the caller's strings are not read again.

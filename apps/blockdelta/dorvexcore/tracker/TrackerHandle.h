@@ -52,6 +52,10 @@ class TrackerHandle {
   // nothing cleared and no handle made, when a path is not on the end shadow copy.
   int ExcludeFiles(const std::vector<std::string>& paths, std::unique_ptr<TrackerHandle>& excluded);
 
+  // Opens the NTFS views that are still missing; one that cannot be opened stays missing
+  // and is tried again next time.
+  void OpenViews();
+
   BlockProcessor& BlockEngine() { return *blockEngine_; }
   const std::shared_ptr<ntfsparsercore::NtfsVolume>& StartView() const { return startView_; }
   const std::shared_ptr<ntfsparsercore::NtfsVolume>& EndView() const { return endView_; }
@@ -65,9 +69,6 @@ class TrackerHandle {
 
  private:
   TrackerHandle(std::unique_ptr<VolumeProvider> provider, std::unique_ptr<BlockProcessor> engine);
-  // Opens the NTFS views that are still missing; one that cannot be opened stays missing
-  // and is tried again next time.
-  void OpenViews();
 
   std::unique_ptr<VolumeProvider> volumeProvider_;
   std::unique_ptr<BlockProcessor> blockEngine_;

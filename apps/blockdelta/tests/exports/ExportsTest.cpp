@@ -175,9 +175,13 @@ TEST_F(ExportsTest, FileCallsCheckArgumentsAndNeedAnNtfsEndView) {
   }
   EXPECT_EQ(GetFileChangesMap(handle, nullptr, nullptr, &size), -2);
   EXPECT_EQ(GetFileChangesMap(handle, "/a.txt", nullptr, nullptr), -2);
-  EXPECT_EQ(ExcludeFiles(handle, nullptr, paths), -2);
-  EXPECT_EQ(ExcludeFiles(handle, &excluded, nullptr), -2);
   EXPECT_TRUE(Messages().empty());
+  // A known handle has its views opened (and their failures reported) before the other
+  // arguments are looked at.
+  EXPECT_EQ(ExcludeFiles(handle, nullptr, paths), -2);
+  EXPECT_FALSE(Messages().empty());
+  EXPECT_EQ(ExcludeFiles(handle, &excluded, nullptr), -2);
+  EXPECT_FALSE(Messages().empty());
 
   EXPECT_EQ(GetFileChangesMap(handle, "/a.txt", nullptr, &size), -3);
   EXPECT_EQ(size, 7u);

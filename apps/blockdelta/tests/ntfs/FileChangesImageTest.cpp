@@ -3,6 +3,7 @@
 // clears exactly the volume blocks lying wholly in a file's clusters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +81,44 @@ TEST(FileChangesImage, MapHoldsTheFileBlocksOverChangedVolumeBlocks) {
         // not occur, so only its own block counts).
       }
       ASSERT_EQ(map, expected) << c.path << " " << c.blockSize << " round " << round;
+    }
+  }
+}
+
+TEST(FileChangesImage, CompressionUnitsAreMarkedWholeOverTheirLength) {
+  std::mt19937_64 random(11);
+  for (const char* path : {"/mixed.bin", "/text.txt"}) {
+    for (const std::uint64_t blockSize : {4096ull, 16384ull}) {
+      std::uint64_t volumeBytes = 0;
+      const FileLayout file = LayoutOf("compressed.img", path, &volumeBytes);
+      ASSERT_TRUE(file.compressed);
+      ASSERT_TRUE(std::any_of(file.runs.begin(), file.runs.end(),
+                              [](const auto& r) { return r.offset != 0 && r.storedLength < r.length; }))
+          << path << " has no compressed unit";
+      const std::uint64_t blocks = (volumeBytes + blockSize - 1) / blockSize;
+      for (int round = 0; round < 10; ++round) {
+        BitMap diff((blocks + 7) / 8);
+        for (std::uint64_t j = 0; j < blocks; ++j) {
+          if (random() % 40 == 0) diff.Set(j);
+        }
+        // Model: a unit whose stored clusters touch a changed volume block changes every
+        // file block of its data.
+        std::vector<std::uint8_t> expected((file.size + blockSize * 8 - 1) / (blockSize * 8));
+        std::uint64_t pos = 0;
+        for (const auto& run : file.runs) {
+          bool hit = false;
+          for (std::uint64_t at = 0; run.offset != 0 && at < run.storedLength; at += 4096) {
+            hit = hit || diff.Test((run.offset + at) / blockSize);
+          }
+          for (std::uint64_t at = 0; hit && at < run.length; at += 4096) {
+            const std::uint64_t k = (pos + at) / blockSize;
+            expected[k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+          }
+          pos += run.length;
+        }
+        ASSERT_EQ(dorvexcore::files::MapFileChanges(file, file, diff, blockSize, 4096), expected)
+            << path << " " << blockSize << " round " << round;
+      }
     }
   }
 }

@@ -11,35 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct WindowOf {
-    DWORD processId;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK matchWindowOf(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<WindowOf*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[256] = {};
-    GetClassNameW(window, className, 256);
-    if (owner == search->processId && std::wstring(className).rfind(L"QorTrayMessageWindow_", 0) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND waitForWindowOf(DWORD processId, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        WindowOf search{processId};
-        EnumWindows(matchWindowOf, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
-}
-
 // Polls a run's standard output until it holds the text.
 bool waitForOutput(const TrayRun& run, const std::string& text, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -54,7 +25,7 @@ TEST(SecondInstance, HandsItsCommandLineToTheRunningTrayAndEndsWithExitCode0) {
     TrayRunLock lock;
     InstallationTree tree;
     TrayRun first(tree, L"");
-    const HWND window = waitForWindowOf(first.processId(), 20s);
+    const HWND window = waitForTrayWindow(first.processId(), 20s);
     ASSERT_NE(window, nullptr) << "the first tray shows no window";
 
     // Arguments with a quoted space and a character outside ASCII travel as UTF-8.
@@ -89,13 +60,13 @@ TEST(SecondInstance, AfterTheFirstEndsTheNextStartRunsItself) {
     InstallationTree tree;
     {
         TrayRun first(tree, L"");
-        const HWND window = waitForWindowOf(first.processId(), 20s);
+        const HWND window = waitForTrayWindow(first.processId(), 20s);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
         ASSERT_EQ(first.waitForExit(20s), 0u);
     }
     TrayRun next(tree, L"");
-    const HWND window = waitForWindowOf(next.processId(), 20s);
+    const HWND window = waitForTrayWindow(next.processId(), 20s);
     ASSERT_NE(window, nullptr) << "the mutex outlived the first tray";
     EXPECT_FALSE(next.waitForExit(500ms).has_value());
     ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));

@@ -10,35 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Search {
-    DWORD processId;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK matchTrayWindow(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<Search*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[256] = {};
-    GetClassNameW(window, className, 256);
-    if (owner == search->processId && std::wstring(className).rfind(L"QorTrayMessageWindow_", 0) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND waitForTrayWindow(DWORD processId, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        Search search{processId};
-        EnumWindows(matchTrayWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
-}
-
 TEST(TrayLoop, RunsUntilAnotherProcessClosesItsWindowThenEndsCleanlyWithExitCode0) {
     TrayRunLock lock;
     InstallationTree tree;

@@ -4,9 +4,28 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tray::test {
 namespace {
+
+struct TrayWindowSearch {
+    DWORD processId;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK matchTrayWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<TrayWindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[256] = {};
+    GetClassNameW(window, className, 256);
+    if (owner == search->processId && std::wstring(className).rfind(L"QorTrayMessageWindow_", 0) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
 
 std::filesystem::path ownFolder() {
     std::vector<wchar_t> buffer(32768);
@@ -141,6 +160,17 @@ TrayRunLock::TrayRunLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\tray-t
 TrayRunLock::~TrayRunLock() {
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
+}
+
+HWND waitForTrayWindow(DWORD processId, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        TrayWindowSearch search{processId};
+        EnumWindows(matchTrayWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
 }
 
 } // namespace tray::test

@@ -47,6 +47,10 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
+// The tray's hidden top-level window owned by the process, polled for until the time is
+// up; null when it never appeared.
+HWND waitForTrayWindow(DWORD processId, std::chrono::milliseconds limit);
+
 std::string readWholeFile(const std::filesystem::path& path);
 // The local date as the tray names its log files: DDMMYYYY.
 std::string localDateText();

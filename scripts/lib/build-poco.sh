@@ -56,6 +56,7 @@ cmake -S "$src" -B "$build" -G Ninja \
   -DAGENT_MINGW_ARCH="$arch" \
   -DCMAKE_MC_COMPILER="/usr/bin/$(triplet_of "$arch")-windmc" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DCMAKE_CXX_FLAGS="-I$shim" -DCMAKE_C_FLAGS="-I$shim" \
   -DBUILD_SHARED_LIBS=OFF -DENABLE_TESTS=OFF -DPOCO_UNBUNDLED=OFF \

@@ -15,7 +15,7 @@ triplet_of() { printf '%s-w64-mingw32' "$1"; }
 # file and recipe so that a change to any of them never links against stale objects.
 # Bump poco_recipe when build-poco.sh changes what it builds.
 poco_version=1.11.0
-poco_recipe=1
+poco_recipe=2
 poco_prefix() {
   local arch=$1 cxx key
   cxx="$(triplet_of "$arch")-g++-posix"

@@ -10,6 +10,7 @@
 #include "common/java_properties.h"
 #include "common/records.h"
 #include "common/rfc3339.h"
+#include "common/secret_mask.h"
 #include "common/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

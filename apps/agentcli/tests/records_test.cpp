@@ -86,7 +86,7 @@ TEST(Records, BodiesInFieldOrder) {
 }
 
 TEST(Records, ABodyWithTextThatIsNotUtf8IsNeverSentAltered) {
-  for (const std::string bad : {std::string("p\xE4sswort"), std::string("\xC3"), std::string("a\xED\xA0\x80")}) {
+  for (const std::string& bad : {std::string("p\xE4sswort"), std::string("\xC3"), std::string("a\xED\xA0\x80")}) {
     try {
       encode(CreateAccountInfo{"srv", 443, "g", "ck", "n", bad, "ek"});
       ADD_FAILURE() << bad;

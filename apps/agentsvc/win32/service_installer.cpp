@@ -70,12 +70,12 @@ bool ServiceInstaller::install() {
 }
 
 bool ServiceInstaller::uninstall() {
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     std::printf("OpenSCManager failed - %s\n", sysErrorText().c_str());
     return false;
   }
-  ScHandle service(OpenServiceA(manager.get(), name_.c_str(), SERVICE_ALL_ACCESS));
+  ScHandle service(OpenServiceW(manager.get(), fromAnsi(name_).c_str(), SERVICE_ALL_ACCESS));
   if (!service) {
     std::printf("OpenService failed - %s\n", sysErrorText().c_str());
     return false;

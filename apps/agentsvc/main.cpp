@@ -94,7 +94,7 @@ public:
     pointers_.push_back(nullptr);
   }
   int count() const { return static_cast<int>(texts_.size()); }
-  char** vector() { return pointers_.data(); }
+  char** argv() { return pointers_.data(); }
 
 private:
   std::vector<std::string> texts_;
@@ -103,7 +103,7 @@ private:
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   static Utf8Arguments* arguments = new Utf8Arguments(static_cast<int>(argc), argv);
-  runServiceMain(theController(), arguments->count(), arguments->vector());
+  runServiceMain(theController(), arguments->count(), arguments->argv());
 }
 
 int runService() {
@@ -122,7 +122,7 @@ int runService() {
 
 int wmain(int argc, wchar_t** wideArgv) {
   Utf8Arguments arguments(argc, wideArgv);
-  char** argv = arguments.vector();
+  char** argv = arguments.argv();
   switch (programModeOf(argc > 1 ? argv[1] : nullptr)) {
     case ProgramMode::Install: return installService(true);
     case ProgramMode::Uninstall: return installService(false);

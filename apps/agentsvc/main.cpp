@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/program_mode.h"
 #include "win32/module_path.h"
 #include "win32/service_controller.h"
+#include "win32/text.h"
 
 namespace {
 
@@ -77,16 +80,38 @@ int runDebug(int argc, char** argv) {
   return 1;
 }
 
-void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
-  runServiceMain(theController(), static_cast<int>(argc), argv);
+// Arguments as UTF-8, the form in which Java receives them; they live as long as the
+// process, since the controller keeps them.
+class Utf8Arguments {
+public:
+  Utf8Arguments(int argc, wchar_t** argv) {
+    for (int i = 0; i < argc; ++i) {
+      texts_.push_back(utf8Of(argv[i]));
+    }
+    for (std::string& text : texts_) {
+      pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
+  }
+  int count() const { return static_cast<int>(texts_.size()); }
+  char** argv() { return pointers_.data(); }
+
+private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  static Utf8Arguments* arguments = new Utf8Arguments(static_cast<int>(argc), argv);
+  runServiceMain(theController(), arguments->count(), arguments->argv());
 }
 
 int runService() {
   std::unique_ptr<ServiceInstaller> identity = createServiceInstaller(modulePath(), g_events);
   theController();
-  std::string name = identity->serviceName();
-  SERVICE_TABLE_ENTRYA table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherA(table)) {
+  std::wstring name = fromAnsi(identity->serviceName());
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) {
     identity->logError("StartServiceCtrlDispatcher failed.");
     return 1;
   }
@@ -95,7 +120,9 @@ int runService() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** wideArgv) {
+  Utf8Arguments arguments(argc, wideArgv);
+  char** argv = arguments.argv();
   switch (programModeOf(argc > 1 ? argv[1] : nullptr)) {
     case ProgramMode::Install: return installService(true);
     case ProgramMode::Uninstall: return installService(false);

@@ -5,8 +5,11 @@
 // addShutdownNotificationHook, register its native shutdownNotification) and fail loudly
 // on every other call. What happens is appended to a record file, one event per line:
 //
-//   create | option <text> | findclass <name> | main-arg <text> | main | register <name> <sig>
-//   hook <address> | notify <address> | stop | destroy | unexpected <slot>
+//   create | path <PATH> | option <text> | findclass <name> | main-arg <text> | main
+//   register <name> <sig> | hook <address> | notify <address> | stop | destroy | unexpected <slot>
+//
+// The record is UTF-8: PATH as the process holds it (UTF-16) converted, every other
+// text with the bytes the host handed over.
 //
 // The test scripts it through VM options of its own (unknown to a real VM):
 //   -Dfake.jvm.record=<file>         where to append the record
@@ -74,12 +77,30 @@ JNIInvokeInterface_ g_vmTable;
 JNIEnv_ g_env;
 JavaVM_ g_vm;
 
+std::wstring fromUtf8(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// The process's PATH as the runtime and the processes it starts would see it.
+std::string pathVariable() {
+  std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
 void record(const std::string& line) {
   std::lock_guard lock(g_mutex);
   if (g_script.recordPath.empty()) {
     return;
   }
-  if (std::FILE* file = std::fopen(g_script.recordPath.c_str(), "ab")) {
+  if (std::FILE* file = _wfopen(fromUtf8(g_script.recordPath).c_str(), L"ab")) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }
@@ -338,6 +359,7 @@ __declspec(dllexport) jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, voi
   }
   setUpTables();
   record("create");
+  record("path " + pathVariable());
   char line[64];
   std::snprintf(line, sizeof line, "version 0x%08lx ignoreUnrecognized %d", static_cast<long>(args.version),
                 static_cast<int>(args.ignoreUnrecognized));

@@ -9,33 +9,50 @@ namespace fakejvm {
 
 namespace {
 
-void createFolders(const std::string& path) {
-  for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
-    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+void createFolders(const std::wstring& path) {
+  for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
   }
-  CreateDirectoryA(path.c_str(), nullptr);
+  CreateDirectoryW(path.c_str(), nullptr);
 }
 
-void removeTree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+void removeTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string full = folder + "\\" + name;
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring full = folder + L"\\" + name;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         removeTree(full);
       } else {
-        DeleteFileA(full.c_str());
+        DeleteFileW(full.c_str());
       }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
+std::wstring withoutLastSeparator(const std::string& root) { return wide(root.substr(0, root.size() - 1)); }
+
 }  // namespace
+
+std::wstring wide(const std::string& utf8) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
+}
+
+std::string utf8(const std::wstring& wide) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
 
 std::string windowsPathOf(const std::string& hostPath) {
   std::string path = "Z:" + hostPath;
@@ -49,7 +66,7 @@ std::string fakeJvmDll() { return windowsPathOf(FAKE_JVM_DLL); }
 
 std::string readWholeFile(const std::string& path) {
   std::string content;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+  if (std::FILE* file = _wfopen(wide(path).c_str(), L"rb")) {
     char buffer[4096];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
@@ -59,39 +76,44 @@ std::string readWholeFile(const std::string& path) {
 }
 
 InstallTree::InstallTree(const std::string& name) {
-  char temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof temp, temp);
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) {
     throw std::runtime_error("no temporary folder");
   }
   // A loaded fake VM cannot be deleted, so no two trees of a process share a folder.
   static int made = 0;
-  root_ = std::string(temp) + "agentsvc-tests\\" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+  root_ = utf8(temp) + "agentsvc-tests\\" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
           std::to_string(++made) + "\\";
-  removeTree(root_.substr(0, root_.size() - 1));
-  createFolders(root_.substr(0, root_.size() - 1));
+  removeTree(withoutLastSeparator(root_));
+  createFolders(withoutLastSeparator(root_));
 }
 
-InstallTree::~InstallTree() { removeTree(root_.substr(0, root_.size() - 1)); }
+InstallTree::InstallTree(At folder) : root_(std::move(folder.root)) {
+  removeTree(withoutLastSeparator(root_));
+  createFolders(withoutLastSeparator(root_));
+}
 
-void InstallTree::makeFolder(const std::string& relative) const { createFolders(root_ + relative); }
+InstallTree::~InstallTree() { removeTree(withoutLastSeparator(root_)); }
+
+void InstallTree::makeFolder(const std::string& relative) const { createFolders(wide(root_ + relative)); }
 
 void InstallTree::writeFile(const std::string& relative, const std::string& content) const {
-  const std::string full = root_ + relative;
-  createFolders(full.substr(0, full.rfind('\\')));
-  std::FILE* file = std::fopen(full.c_str(), "wb");
+  const std::wstring full = wide(root_ + relative);
+  createFolders(full.substr(0, full.rfind(L'\\')));
+  std::FILE* file = _wfopen(full.c_str(), L"wb");
   if (file == nullptr) {
-    throw std::runtime_error("cannot write " + full);
+    throw std::runtime_error("cannot write " + root_ + relative);
   }
   std::fwrite(content.data(), 1, content.size(), file);
   std::fclose(file);
 }
 
 void InstallTree::copyFile(const std::string& source, const std::string& relative) const {
-  const std::string full = root_ + relative;
-  createFolders(full.substr(0, full.rfind('\\')));
-  if (!CopyFileA(source.c_str(), full.c_str(), FALSE)) {
-    throw std::runtime_error("cannot copy " + source + " to " + full);
+  const std::wstring full = wide(root_ + relative);
+  createFolders(full.substr(0, full.rfind(L'\\')));
+  if (!CopyFileW(wide(source).c_str(), full.c_str(), FALSE)) {
+    throw std::runtime_error("cannot copy " + source + " to " + root_ + relative);
   }
 }
 

@@ -8,6 +8,11 @@
 
 namespace fakejvm {
 
+// Paths in these helpers are UTF-8; they reach Windows as UTF-16, so a folder named
+// outside the ANSI code page is found as it is named.
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& wide);
+
 // "Z:\..." for a path of the Linux host (Wine maps the host's root to Z:).
 std::string windowsPathOf(const std::string& hostPath);
 
@@ -18,6 +23,11 @@ class InstallTree {
 public:
   // A new, empty folder under the temporary folder, named after `name` and the process.
   explicit InstallTree(const std::string& name);
+  // A new, empty folder at exactly `root` (which ends with "\").
+  struct At {
+    std::string root;
+  };
+  explicit InstallTree(At folder);
   ~InstallTree();
   InstallTree(const InstallTree&) = delete;
   InstallTree& operator=(const InstallTree&) = delete;
@@ -25,6 +35,7 @@ public:
   // The folder, ending with "\".
   const std::string& root() const { return root_; }
   std::string path(const std::string& relative) const { return root_ + relative; }
+  std::wstring widePath(const std::string& relative) const { return wide(root_ + relative); }
 
   // Creates the file (and its folders) with exactly `content`.
   void writeFile(const std::string& relative, const std::string& content) const;
@@ -35,7 +46,7 @@ public:
   void addRuntime(const std::string& runtime = "jre1.8.0_202", const std::string& vmType = "server") const;
   void addJars(const std::vector<std::string>& names) const;
 
-  // The record file the fake VM writes when told so, and the option that tells it.
+  // The record file the fake VM writes when told so (in UTF-8), and the option that tells it.
   std::string recordPath() const { return root_ + "fake-jvm-record.txt"; }
   std::string recordOption() const { return "-Dfake.jvm.record=" + recordPath(); }
   std::vector<std::string> recordLines() const;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/json_text.h"
+
 namespace agentcli {
 namespace {
 
@@ -49,10 +51,10 @@ class FlatObjectReader : public nlohmann::json_sax<json> {
   bool start_array(std::size_t) override { return invalid(); }
   bool end_array() override { return invalid(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t position, const std::string& lastRead, const nlohmann::detail::exception& e) override {
     // Anything after the closing brace is a second value, not a broken first one.
     if (state_ == State::Done) return invalid();
-    throw std::invalid_argument(e.what());
+    throw std::invalid_argument(readErrorText(position, lastRead, e));
   }
 
  private:

@@ -5,6 +5,7 @@
 #include "fatal_error.h"
 #include "java_properties.h"
 #include "log.h"
+#include "secret_mask.h"
 #include "url.h"
 
 namespace agentcli {
@@ -38,7 +39,9 @@ FatalError translateUrlError(const std::exception& error, const std::string& mes
 
 FatalError unexpectedStatus(const std::string& what, const HttpResponse& response) {
   if (response.body.empty()) return Fatalf(exitFailure, "Error submitting " + what + " (" + response.statusText + ")");
-  return Fatalf(exitFailure, "Error submitting " + what + " (" + response.statusText + ")\n" + response.body);
+  // The agent may repeat a password it was sent; the rest of the body stays as it came.
+  return Fatalf(exitFailure,
+                "Error submitting " + what + " (" + response.statusText + ")\n" + redactSecrets(response.body));
 }
 
 template <typename Decode>

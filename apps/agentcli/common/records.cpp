@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <stdexcept>
+
+#include "json_text.h"
 
 namespace agentcli {
 namespace {
@@ -79,35 +80,15 @@ class ObjectReader {
   std::string record_;
 };
 
-json parse(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    throw std::invalid_argument(e.what());
-  }
-}
+json parse(std::string_view text) { return parseJsonText(text); }
 
+// A body is never sent with a value altered: bytes that are not UTF-8 would become
+// U+FFFD, and the agent would store another password than the one typed.
 std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool namesSecret(std::string key) {
-  for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key.find("password") != std::string::npos ||
-         (key.size() >= 3 && key.compare(key.size() - 3, 3, "key") == 0);
-}
-
-void redact(nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    for (auto& [key, v] : value.items()) {
-      if (namesSecret(key) && !v.is_null()) {
-        v = "********";
-      } else {
-        redact(v);
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& v : value) redact(v);
+  try {
+    return value.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const json::type_error&) {
+    throw std::invalid_argument("a value to send is not UTF-8 text");
   }
 }
 
@@ -170,14 +151,8 @@ RemoteTunnelInfo decodeRemoteTunnelInfo(std::string_view text) {
 }
 
 WebServerRecord decodeWebServer(std::string_view text) {
-  json value;
-  try {
-    // Only the first value counts; what follows it is never read.
-    std::istringstream in{std::string(text)};
-    in >> value;
-  } catch (const json::parse_error& e) {
-    throw std::invalid_argument(e.what());
-  }
+  // Only the first value counts; what follows it is never read.
+  json value = parseJsonText(text, false);
   WebServerRecord ws;
   ObjectReader r(value, "ws");
   r.text("Address", ws.Address);
@@ -227,13 +202,6 @@ std::string encode(const ReconnectAccountInfo& info) {
   body["accountEncryptionKey"] = info.accountEncryptionKey;
   body["restoreWorkspace"] = info.restoreWorkspace;
   return dump(body);
-}
-
-std::string redactSecrets(std::string_view body) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::string(body);
-  redact(value);
-  return dump(value);
 }
 
 }  // namespace agentcli

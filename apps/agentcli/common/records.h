@@ -79,12 +79,9 @@ RemoteTunnelInfo decodeRemoteTunnelInfo(std::string_view json);
 // Decodes the first JSON value of the file, as a stream decoder would.
 WebServerRecord decodeWebServer(std::string_view json);
 
+// Each throws std::invalid_argument when a text is not UTF-8.
 std::string encode(const RemoteTunnelInfo& info);
 std::string encode(const CreateAccountInfo& info);
 std::string encode(const ReconnectAccountInfo& info);
-
-// An answer body fit for a diagnostic line: the values of keys that name a password or
-// a key are masked. Text that is not JSON is returned as it is.
-std::string redactSecrets(std::string_view body);
 
 }  // namespace agentcli

@@ -67,7 +67,8 @@ class System {
   virtual void randomBytes(std::uint8_t* out, std::size_t count) = 0;
   virtual Timestamp now() = 0;
   virtual void sleepMs(int milliseconds) = 0;
-  // Never through a proxy; throws TransportError or BodyReadError.
+  // Never through a proxy, never following a redirect (a redirect is the answer);
+  // throws TransportError or BodyReadError.
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 

@@ -53,7 +53,10 @@ struct Result {
 // A running agentcli with its standard handles piped to the test.
 class Child {
  public:
-  Child(const std::wstring& program, const std::vector<std::string>& args, const std::string& input) {
+  // CREATE_NO_WINDOW gives the child a console of its own (with the default code pages)
+  // that nobody sees; DETACHED_PROCESS gives it none.
+  Child(const std::wstring& program, const std::vector<std::string>& args, const std::string& input,
+        DWORD creationFlags = CREATE_NO_WINDOW) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead, outWrite, errWrite;
     EXPECT_TRUE(CreatePipe(&inRead, &inWrite_, &inherit, 0));
@@ -71,7 +74,7 @@ class Child {
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    started_ = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+    started_ = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr,
                               nullptr, &si, &pi);
     EXPECT_TRUE(started_) << "CreateProcess failed: " << GetLastError();
     CloseHandle(inRead);
@@ -198,8 +201,9 @@ class Agentcli : public ::testing::Test {
     return args;
   }
 
-  Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    return Child(agentcliExe(), withInstallDir(args), input).wait();
+  Result run(const std::vector<std::string>& args, const std::string& input = "",
+             DWORD creationFlags = CREATE_NO_WINDOW) {
+    return Child(agentcliExe(), withInstallDir(args), input, creationFlags).wait();
   }
 
   // A task that completes at its first status request.
@@ -492,6 +496,102 @@ TEST_F(Agentcli, EndOfInputAtAPromptEndsTheCommandWithoutARequest) {
   EXPECT_EQ(r.out, "Velmora Address: Backup Group: ");
   EXPECT_EQ(r.err, "EOF\n");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string encodeIn(UINT codePage, const std::wstring& text) {
+  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+TEST_F(Agentcli, RedirectsAreErrorAnswersAndTheBodyGoesNowhereElse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string method, path;
+    int status;
+    const char* errStart;
+  } cases[] = {
+      {"307 to an account creation", {"create_account"}, "POST", "/api/v1/account/create", 307,
+       "Error submitting create account (307 Temporary Redirect)"},
+      {"302 to an account creation", {"create_account"}, "POST", "/api/v1/account/create", 302,
+       "Error submitting create account (302 Found)"},
+      {"307 to a reconnection", {"reconnect_account"}, "POST", "/api/v1/account/reconnect", 307,
+       "Error submitting reconnect account (307 Temporary Redirect)"},
+      {"302 to a question", {"about"}, "GET", "/api/v1/info", 302, "Error submitting client info (302 Found)"},
+  };
+  write(root_ + L"\\answers.json",
+        R"({"velmora_address":"vault.example","group":"Sales","create_key":"S3cretCreateKey","account_name":"alice",)"
+        R"("account_password":"S3cretPassword","encryption_key":"S3cretEncryption","restore_workspace":"no"})");
+  for (const Case& c : cases) {
+    FakeAgentServer agent, elsewhere;
+    elsewhere.route(c.method, c.path, {FakeResponse{201, "stolen"}});
+    FakeResponse redirect{c.status, "moved"};
+    redirect.headers["Location"] = elsewhere.baseUrl() + c.path;
+    agent.route(c.method, c.path, {redirect});
+    std::vector<std::string> args{"--url", agent.baseUrl(), "--response", narrowPath(root_ + L"\\answers.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2u) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(agent.requests().size(), 1u) << c.name;
+    EXPECT_TRUE(elsewhere.requests().empty()) << c.name << ": " << elsewhere.requests().dump();
+    EXPECT_EQ((r.out + r.err).find("S3cret"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(Agentcli, PipedAnswersInTheConsoleCodePageAreSentAsTypedOrRefused) {
+  routeTask("POST", "/api/v1/account/create", "c1");
+  // A console of its own starts with the OEM code page; without a console there is none
+  // to convert from, and text that is not UTF-8 is refused.
+  const UINT oem = GetOEMCP();
+  const std::string password = encodeIn(oem, L"p\u00e4ssw\u00f6rd"), key = encodeIn(oem, L"schl\u00fcssel-\u00c4\u00d6\u00dc");
+  ASSERT_EQ(password.size(), 8u);  // one byte a letter: not UTF-8
+  const std::string typed = "vault.example\nSales\ncreatekey\nalice\n" + password + "\n" + password + "\n" + key +
+                            "\n" + key + "\n";
+
+  Result converted = run({"create_account"}, typed, CREATE_NO_WINDOW);
+  EXPECT_EQ(converted.code, 0u) << converted.err;
+  Requests sent = requestsOf(server_.requests());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(std::get<2>(sent[0]),
+            "{\"serverName\":\"vault.example\",\"serverPort\":443,\"groupName\":\"Sales\",\"groupCreateKey\":\"createkey\","
+            "\"accountName\":\"alice\",\"accountPassword\":\"p\xC3\xA4ssw\xC3\xB6rd\","
+            "\"accountEncryptionKey\":\"schl\xC3\xBCssel-\xC3\x84\xC3\x96\xC3\x9C\"}");
+
+  FakeAgentServer unused;
+  Result refused = Child(agentcliExe(), withInstallDir({"--url", unused.baseUrl(), "create_account"}), typed,
+                         DETACHED_PROCESS).wait();
+  EXPECT_EQ(refused.code, 2u);
+  EXPECT_EQ(refused.err, "Input is not UTF-8 text, and there is no console whose code page would say what it is\n");
+  EXPECT_TRUE(unused.requests().empty());
+}
+
+TEST_F(Agentcli, AnAnswerNested100000DeepIsABadAnswer) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server_.route("GET", "/api/v1/info", {FakeResponse{200, "{\"Version\":\"7\",\"x\":" + deep + "}"}});
+  Result r = run({"about", "-vvv"});
+  EXPECT_EQ(r.code, 2u);
+  EXPECT_EQ(r.err, "Error unmarshalling client info (JSON nested deeper than 64 levels)\n");
+}
+
+TEST_F(Agentcli, BrokenResponseFilesAndAnswersNeverShowTheirSecrets) {
+  write(root_ + L"\\answers.json", "{\"account_password\": \"S3cretPassword\n\"}");
+  Result file = run({"--response", narrowPath(root_ + L"\\answers.json"), "create_account"});
+  EXPECT_EQ(file.code, 4u);
+  EXPECT_NE(file.err.find("line 2, column 0"), std::string::npos) << file.err;
+  EXPECT_EQ((file.out + file.err).find("S3cret"), std::string::npos) << file.err;
+
+  server_.route("GET", "/api/v1/remote", {FakeResponse{200, "{\"password\": \"S3cretTunnel"}});
+  Result answer = run({"show_remote_tunnel", "-vvv"});
+  EXPECT_EQ(answer.code, 2u);
+  EXPECT_EQ(answer.err.rfind("Error unmarshalling remote tunnel info (", 0), 0u) << answer.err;
+  EXPECT_EQ((answer.out + answer.err).find("S3cret"), std::string::npos) << answer.out << answer.err;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "common/java_properties.h"
 #include "common/records.h"
 #include "common/rfc3339.h"
+#include "common/secret_mask.h"
 #include "common/url.h"
+#include "common/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   agentcli::redactSecrets(text);
   agentcli::escapePathSegment(text);
   agentcli::escapeQuery(text);
+  agentcli::isUtf8(text);
   auto guarded = [](auto&& f) {
     try {
       f();

@@ -85,13 +85,16 @@ TEST(Records, BodiesInFieldOrder) {
             R"("accountEncryptionKey":"ek","restoreWorkspace":true})");
 }
 
-TEST(Records, SecretsAreMaskedForDiagnostics) {
-  EXPECT_EQ(redactSecrets(R"({"remoteManagementEnabled":true,"accessType":"CUSTOM","Password":"hunter22"})"),
-            R"({"remoteManagementEnabled":true,"accessType":"CUSTOM","Password":"********"})");
-  EXPECT_EQ(redactSecrets(R"({"a":{"accountEncryptionKey":"k","list":[{"password":"p"}]}})"),
-            R"({"a":{"accountEncryptionKey":"********","list":[{"password":"********"}]}})");
-  EXPECT_EQ(redactSecrets("task-1"), "task-1");
-  EXPECT_EQ(redactSecrets(""), "");
+TEST(Records, ABodyWithTextThatIsNotUtf8IsNeverSentAltered) {
+  for (const std::string& bad : {std::string("p\xE4sswort"), std::string("\xC3"), std::string("a\xED\xA0\x80")}) {
+    try {
+      encode(CreateAccountInfo{"srv", 443, "g", "ck", "n", bad, "ek"});
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(encode(RemoteTunnelInfo{true, "CUSTOM", "\xFF"}), std::invalid_argument);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/utf8.h"
 #include "win32/wide.h"
 
 namespace agentcli::win32 {
@@ -45,6 +46,31 @@ class EchoOff {
   DWORD saved_ = 0;
   bool active_ = false;
 };
+
+// Piped answers come as bytes: UTF-8, or text in the console's input code page as the
+// console's own tools write it. Either way the answer goes on exactly as it was meant:
+// a password with one byte replaced would be another password.
+std::string asUtf8(const std::string& line) {
+  if (isUtf8(line)) return line;
+  const UINT codePage = GetConsoleCP();
+  if (codePage == 0) {
+    throw ConsoleReadError("Input is not UTF-8 text, and there is no console whose code page would say what it is");
+  }
+  std::wstring text;
+  if (codePage != CP_UTF8) {
+    const int size = static_cast<int>(line.size());
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
+    text.resize(static_cast<size_t>(length));
+    if (length == 0 || MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.data(), size, text.data(), length) == 0) {
+      text.clear();
+    }
+  }
+  if (text.empty()) {
+    throw ConsoleReadError("Input is neither UTF-8 text nor text of the console's code page " +
+                           std::to_string(codePage));
+  }
+  return narrow(text);
+}
 
 }  // namespace
 
@@ -93,14 +119,14 @@ std::string WindowsConsole::readLine() {
       std::string line = buffered_.substr(0, end);
       buffered_.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
+      return isConsole_ ? line : asUtf8(line);
     }
     if (!fill()) {
       // A last answer without its line break still counts.
       if (buffered_.empty()) throw ConsoleReadError("EOF");
       std::string line;
       line.swap(buffered_);
-      return line;
+      return isConsole_ ? line : asUtf8(line);
     }
   }
 }

@@ -158,6 +158,12 @@ HttpResponse WindowsSystem::send(const HttpRequest& request) {
   Internet handle(WinHttpOpenRequest(connection.get(), widen(request.method).c_str(), target.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!handle) throw fail(winHttpError(GetLastError()));
+  // A redirect would carry the body (an account's password and encryption key) to
+  // wherever the answer points: it is an answer like any other, and an error here.
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) {
+    throw fail(winHttpError(GetLastError()));
+  }
   bool withBody = request.method != "GET";
   const wchar_t* headers = withBody ? L"Content-Type: application/json\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
   DWORD bodySize = withBody ? static_cast<DWORD>(request.body.size()) : 0;

@@ -7,9 +7,14 @@ namespace cpputil {
 
 Property::Property(std::string key, std::string value) : key_(std::move(key)), value_(std::move(value)) {}
 
-int Properties::load(const std::string& path) {
-  // fopen shares the file with other readers and writers on Windows.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+int Properties::load(const std::filesystem::path& path) {
+  // Both share the file with other readers and writers on Windows.
+#ifdef _WIN32
+  std::FILE* opened = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* opened = std::fopen(path.c_str(), "rb");
+#endif
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, &std::fclose);
   if (!file) {
     return -1;
   }

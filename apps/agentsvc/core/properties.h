@@ -5,6 +5,7 @@
 // comment. Other programs of the agent read the same files with other rules.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,9 @@ public:
   virtual ~Properties() = default;
 
   // 0 when the file could be opened (all its lines are then appended), -1 otherwise.
-  // Appends: an earlier content is kept.
-  int load(const std::string& path);
+  // Appends: an earlier content is kept. The path is the system's own (UTF-16 on
+  // Windows); the content is taken as bytes.
+  int load(const std::filesystem::path& path);
 
   // Appends the properties of a file's content, read as the C run time's text mode
   // would present it (CR LF becomes LF).

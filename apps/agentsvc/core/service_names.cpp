@@ -4,7 +4,7 @@ namespace agentsvc {
 
 namespace {
 
-bool valueOf(const PropertiesLoader& load, const std::string& path, const char* key, std::string& out) {
+bool valueOf(const PropertiesLoader& load, const std::wstring& path, const char* key, std::string& out) {
   cpputil::Properties properties;
   if (!load(path, properties)) {
     return false;
@@ -19,23 +19,26 @@ bool valueOf(const PropertiesLoader& load, const std::string& path, const char* 
 
 }  // namespace
 
-std::string configFolderOf(const std::string& programFolder, const PropertiesLoader& load) {
-  std::string folder;
-  if (!valueOf(load, programFolder + "setup.properties", "config.dir", folder) || folder.empty()) {
+std::wstring configFolderOf(const std::wstring& programFolder, const PropertiesLoader& load,
+                            const PathOfValue& pathOf) {
+  std::string value;
+  if (!valueOf(load, programFolder + L"setup.properties", "config.dir", value) || value.empty()) {
     return programFolder;
   }
-  if (folder.back() != '\\') {
-    folder += '\\';
+  std::wstring folder = pathOf(value);
+  if (folder.empty() || folder.back() != L'\\') {
+    folder += L'\\';
   }
   return folder;
 }
 
-ServiceNames readServiceNames(const std::string& programFolder, const PropertiesLoader& load) {
+ServiceNames readServiceNames(const std::wstring& programFolder, const PropertiesLoader& load,
+                              const PathOfValue& pathOf) {
   ServiceNames names;
-  valueOf(load, programFolder + "brand\\brand.properties", "brandLongName", names.displayName);
-  const std::string configFolder = configFolderOf(programFolder, load);
-  valueOf(load, configFolder + "custombrand.properties", "brandLongName", names.displayName);
-  valueOf(load, configFolder + "service.properties", "service.name", names.serviceName);
+  valueOf(load, programFolder + L"brand\\brand.properties", "brandLongName", names.displayName);
+  const std::wstring configFolder = configFolderOf(programFolder, load, pathOf);
+  valueOf(load, configFolder + L"custombrand.properties", "brandLongName", names.displayName);
+  valueOf(load, configFolder + L"service.properties", "service.name", names.serviceName);
   return names;
 }
 

@@ -17,14 +17,23 @@ struct ServiceNames {
   std::string displayName = kDefaultDisplayName;
 };
 
+// Folders and files are named as the system names them (UTF-16 on Windows), never
+// through the ANSI code page, which would turn a folder named outside it into a
+// look-alike that anyone may have made.
+
 // Loads one properties file (true when it could be opened).
-using PropertiesLoader = std::function<bool(const std::string& path, cpputil::Properties& into)>;
+using PropertiesLoader = std::function<bool(const std::wstring& path, cpputil::Properties& into)>;
+
+// The path that a properties value names (the value is text in the ANSI code page).
+using PathOfValue = std::function<std::wstring(const std::string& value)>;
 
 // The folder that holds the installation's configuration: "config.dir" of setup.properties
 // with a closing "\", else the program folder.
-std::string configFolderOf(const std::string& programFolder, const PropertiesLoader& load);
+std::wstring configFolderOf(const std::wstring& programFolder, const PropertiesLoader& load,
+                            const PathOfValue& pathOf);
 
 // Reads the names from the files of a program folder (which ends with "\").
-ServiceNames readServiceNames(const std::string& programFolder, const PropertiesLoader& load);
+ServiceNames readServiceNames(const std::wstring& programFolder, const PropertiesLoader& load,
+                              const PathOfValue& pathOf);
 
 }  // namespace agentsvc

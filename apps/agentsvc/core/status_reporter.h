@@ -17,6 +17,9 @@ enum class ServiceState : std::uint32_t { Stopped = 1, StartPending = 2, StopPen
 inline constexpr std::uint32_t kOwnProcessType = 0x10;
 inline constexpr std::uint32_t kAcceptStop = 0x1;
 inline constexpr std::uint32_t kServiceSpecificError = 1066;
+// The service-specific exit codes that go with it.
+inline constexpr std::uint32_t kCoreStartFailed = 2;  // the Java core could not be started
+inline constexpr std::uint32_t kNoCoreJars = 3;       // the jars of the lib folder could not be listed
 
 struct StatusRecord {
   std::uint32_t serviceType = 0;

@@ -125,9 +125,9 @@ TEST(InvokerSettings, MainClassDefaultsToTheAgents) {
 
 // A file system of properties files in memory.
 struct FakeFiles {
-  std::map<std::string, std::string> files;
+  std::map<std::wstring, std::string> files;
   PropertiesLoader loader() const {
-    return [this](const std::string& path, cpputil::Properties& into) {
+    return [this](const std::wstring& path, cpputil::Properties& into) {
       auto it = files.find(path);
       if (it == files.end()) return false;
       into.parse(it->second);
@@ -136,38 +136,41 @@ struct FakeFiles {
   }
 };
 
+// The test's values are ASCII.
+std::wstring pathOf(const std::string& value) { return std::wstring(value.begin(), value.end()); }
+
 TEST(ServiceNames, ComeFromBrandSetupAndServiceFiles) {
   struct Case {
     const char* what;
-    std::map<std::string, std::string> files;
-    std::string configFolder;
+    std::map<std::wstring, std::string> files;
+    std::wstring configFolder;
     std::string serviceName;
     std::string displayName;
   };
   const Case cases[] = {
-      {"no files", {}, "C:\\P\\", "VantrelPro-Qor", "Vantrel Pro Qor"},
-      {"brand file", {{"C:\\P\\brand\\brand.properties", "brandLongName=Brand X\n"}}, "C:\\P\\", "VantrelPro-Qor",
+      {"no files", {}, L"C:\\P\\", "VantrelPro-Qor", "Vantrel Pro Qor"},
+      {"brand file", {{L"C:\\P\\brand\\brand.properties", "brandLongName=Brand X\n"}}, L"C:\\P\\", "VantrelPro-Qor",
        "Brand X"},
       {"custom brand wins",
-       {{"C:\\P\\brand\\brand.properties", "brandLongName=Brand X\n"},
-        {"C:\\P\\custombrand.properties", "brandLongName=Custom Y\n"}},
-       "C:\\P\\", "VantrelPro-Qor", "Custom Y"},
+       {{L"C:\\P\\brand\\brand.properties", "brandLongName=Brand X\n"},
+        {L"C:\\P\\custombrand.properties", "brandLongName=Custom Y\n"}},
+       L"C:\\P\\", "VantrelPro-Qor", "Custom Y"},
       {"config folder without backslash",
-       {{"C:\\P\\setup.properties", "config.dir=D:\\Cfg\n"},
-        {"D:\\Cfg\\custombrand.properties", "brandLongName=Cfg Brand\n"},
-        {"D:\\Cfg\\service.properties", "service.name=CfgSvc\n"},
-        {"C:\\P\\service.properties", "service.name=NotThisOne\n"}},
-       "D:\\Cfg\\", "CfgSvc", "Cfg Brand"},
-      {"config folder with backslash", {{"C:\\P\\setup.properties", "config.dir=D:\\Cfg\\\n"}}, "D:\\Cfg\\",
+       {{L"C:\\P\\setup.properties", "config.dir=D:\\Cfg\n"},
+        {L"D:\\Cfg\\custombrand.properties", "brandLongName=Cfg Brand\n"},
+        {L"D:\\Cfg\\service.properties", "service.name=CfgSvc\n"},
+        {L"C:\\P\\service.properties", "service.name=NotThisOne\n"}},
+       L"D:\\Cfg\\", "CfgSvc", "Cfg Brand"},
+      {"config folder with backslash", {{L"C:\\P\\setup.properties", "config.dir=D:\\Cfg\\\n"}}, L"D:\\Cfg\\",
        "VantrelPro-Qor", "Vantrel Pro Qor"},
       {"empty config folder",
-       {{"C:\\P\\setup.properties", "config.dir=\n"}, {"C:\\P\\service.properties", "service.name=Here\n"}},
-       "C:\\P\\", "Here", "Vantrel Pro Qor"},
+       {{L"C:\\P\\setup.properties", "config.dir=\n"}, {L"C:\\P\\service.properties", "service.name=Here\n"}},
+       L"C:\\P\\", "Here", "Vantrel Pro Qor"},
   };
   for (const Case& c : cases) {
     FakeFiles files{c.files};
-    EXPECT_EQ(configFolderOf("C:\\P\\", files.loader()), c.configFolder) << c.what;
-    const ServiceNames names = readServiceNames("C:\\P\\", files.loader());
+    EXPECT_EQ(configFolderOf(L"C:\\P\\", files.loader(), pathOf), c.configFolder) << c.what;
+    const ServiceNames names = readServiceNames(L"C:\\P\\", files.loader(), pathOf);
     EXPECT_EQ(names.serviceName, c.serviceName) << c.what;
     EXPECT_EQ(names.displayName, c.displayName) << c.what;
   }

@@ -30,13 +30,13 @@ TEST(EventReports, RegisterTheSourceInTheRegistry) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name;
   WindowsEventLog().reportError(name, "a test report");
 
-  char messageFile[1024] = {};
+  wchar_t messageFile[1024] = {};
   DWORD size = sizeof messageFile;
-  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), "EventMessageFile", RRF_RT_REG_SZ, nullptr, messageFile,
-                         &size),
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, std::wstring(key.begin(), key.end()).c_str(), L"EventMessageFile",
+                         RRF_RT_REG_SZ, nullptr, messageFile, &size),
             ERROR_SUCCESS);
-  const std::string folder = folderOf(modulePath().value());
-  EXPECT_EQ(std::string(messageFile), folder + "XEventMessage.dll");
+  const std::wstring folder = folderOf(modulePath().value());
+  EXPECT_EQ(std::wstring(messageFile), folder + L"XEventMessage.dll");
   DWORD types = 0;
   size = sizeof types;
   ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), "TypesSupported", RRF_RT_REG_DWORD, nullptr, &types, &size),

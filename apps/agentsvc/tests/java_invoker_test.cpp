@@ -18,7 +18,7 @@ std::unique_ptr<JavaInvoker> invokerFor(const fakejvm::InstallTree& tree, Texts&
   auto invoker = std::make_unique<JavaInvoker>("com.tobrin.agentservice.Start");
   invoker->SetErrorCallback([&texts](const std::string& t) { texts.errors.push_back(t); });
   invoker->SetMessageCallback([&texts](const std::string& t) { texts.messages.push_back(t); });
-  invoker->SetJREHome(tree.path("zvjre\\jre1"));
+  invoker->SetJREHome(tree.widePath("zvjre\\jre1"));
   invoker->SetClassPath("C:\\A\\lib\\a.jar");
   invoker->SetLibraryPath("C:\\A\\lib");
   invoker->AddVmOption(tree.recordOption());
@@ -56,6 +56,24 @@ TEST(JavaInvoker, CreatesTheVmWithOptionsInTheFixedOrderAndRunsMainOnce) {
   EXPECT_TRUE(texts.errors.empty());
 }
 
+TEST(JavaInvoker, KeepsAUnicodePathEntryAndAddsTheRuntimeOnce) {
+  std::wstring saved(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  saved.resize(GetEnvironmentVariableW(L"PATH", saved.data(), static_cast<DWORD>(saved.size())));
+  const std::wstring path = saved + L";C:\\\u03A9-tools;D:\\\u0416\\bin";
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  fakejvm::InstallTree tree("invoker-path");
+  tree.addRuntime("jre1");
+  Texts texts;
+  auto invoker = invokerFor(tree, texts);
+  char arg0[] = "svc";
+  char* argv[] = {arg0};
+  EXPECT_TRUE(invoker->Invoke(1, argv));
+  invoker.reset();
+  SetEnvironmentVariableW(L"PATH", saved.c_str());
+  EXPECT_EQ(linesStartingWith(tree.recordLines(), "path "),
+            std::vector<std::string>{fakejvm::utf8(path) + ";" + tree.path("zvjre\\jre1\\bin")});
+}
+
 TEST(JavaInvoker, PrefersTheServerVmAndFallsBackToTheClientVm) {
   struct Case {
     std::vector<std::string> vmTypes;
@@ -66,7 +84,8 @@ TEST(JavaInvoker, PrefersTheServerVmAndFallsBackToTheClientVm) {
     fakejvm::InstallTree tree("invoker-type");
     tree.makeFolder("zvjre\\jre1\\bin");
     for (const auto& type : c.vmTypes) tree.addRuntime("jre1", type);
-    EXPECT_EQ(JavaInvoker::DetermineVmType(tree.path("zvjre\\jre1")), c.vmTypes.empty() ? "client" : c.vmTypes.front());
+    EXPECT_EQ(JavaInvoker::DetermineVmType(tree.widePath("zvjre\\jre1")),
+              c.vmTypes.empty() ? "client" : c.vmTypes.front());
     Texts texts;
     auto invoker = invokerFor(tree, texts);
     char arg0[] = "svc";

@@ -6,6 +6,9 @@
 namespace agentsvc {
 namespace {
 
+using fakejvm::utf8;
+using fakejvm::wide;
+
 std::string thrownText(const std::function<void()>& action) {
   try {
     action();
@@ -36,7 +39,7 @@ TEST(RuntimeSearch, PicksTheLastRuntimeFolderInByteOrder) {
     for (const auto& file : c.files) tree.writeFile("zvjre\\" + file, "x");
     std::string result;
     try {
-      result = findJreHome(tree.root());
+      result = utf8(findJreHome(wide(tree.root())));
       EXPECT_EQ(result, tree.path("zvjre\\" + c.expected));
     } catch (const std::string& text) {
       EXPECT_EQ(text, c.expected);
@@ -47,20 +50,21 @@ TEST(RuntimeSearch, PicksTheLastRuntimeFolderInByteOrder) {
 TEST(RuntimeSearch, NamesTheFolderThatIsMissing) {
   fakejvm::InstallTree tree("jre-missing");
   const std::string noFolder = tree.path("absent");
-  EXPECT_EQ(thrownText([&] { findJreHome(noFolder); }), "Backup client installation directory not found: " + noFolder);
-  EXPECT_EQ(thrownText([&] { findJreHome(""); }), "Backup client installation directory not found: ");
+  EXPECT_EQ(thrownText([&] { findJreHome(wide(noFolder)); }),
+            "Backup client installation directory not found: " + noFolder);
+  EXPECT_EQ(thrownText([&] { findJreHome(L""); }), "Backup client installation directory not found: ");
   // Without a closing "\" the folder is completed.
   const std::string root = tree.root().substr(0, tree.root().size() - 1);
-  EXPECT_EQ(thrownText([&] { findJreHome(root); }), "Java container directory not found: " + root + "\\zvjre");
+  EXPECT_EQ(thrownText([&] { findJreHome(wide(root)); }), "Java container directory not found: " + root + "\\zvjre");
   tree.writeFile("zvjre", "a file, not a folder");
-  EXPECT_EQ(thrownText([&] { findJreHome(root); }), "Java container directory not found: " + root + "\\zvjre");
+  EXPECT_EQ(thrownText([&] { findJreHome(wide(root)); }), "Java container directory not found: " + root + "\\zvjre");
 }
 
 TEST(RuntimeSearch, SubdirectoryListRejectsEmptyArguments) {
-  EXPECT_EQ(thrownText([] { listSubdirectories("", "jre*"); }), "Parent search directory cannot be empty");
-  EXPECT_EQ(thrownText([] { listSubdirectories("C:\\", ""); }), "Glob pattern cannot be empty");
+  EXPECT_EQ(thrownText([] { listSubdirectories(L"", L"jre*"); }), "Parent search directory cannot be empty");
+  EXPECT_EQ(thrownText([] { listSubdirectories(L"C:\\", L""); }), "Glob pattern cannot be empty");
   fakejvm::InstallTree tree("jre-nofolder");
-  EXPECT_EQ(thrownText([&] { listSubdirectories(tree.path("none"), "jre*"); }).rfind(
+  EXPECT_EQ(thrownText([&] { listSubdirectories(tree.widePath("none"), L"jre*"); }).rfind(
                 "Could not search for sub-directories. The system reported error code ", 0),
             0u);
 }
@@ -70,11 +74,11 @@ TEST(JarSearch, ListsFilesOnlyAndNothingWhenNoneMatch) {
   tree.addJars({"b.jar", "a.jar"});
   tree.makeFolder("lib\\folder.jar");
   tree.writeFile("lib\\readme.txt", "x");
-  std::vector<std::string> jars = listFiles(tree.path("lib\\*.jar"));
+  std::vector<std::wstring> jars = listFiles(tree.widePath("lib\\*.jar"));
   std::sort(jars.begin(), jars.end());
-  EXPECT_EQ(jars, (std::vector<std::string>{"a.jar", "b.jar"}));
-  EXPECT_TRUE(listFiles(tree.path("lib\\*.war")).empty());
-  EXPECT_EQ(thrownText([&] { listFiles(tree.path("nolib\\*.jar")); }).rfind(
+  EXPECT_EQ(jars, (std::vector<std::wstring>{L"a.jar", L"b.jar"}));
+  EXPECT_TRUE(listFiles(tree.widePath("lib\\*.war")).empty());
+  EXPECT_EQ(thrownText([&] { listFiles(tree.widePath("nolib\\*.jar")); }).rfind(
                 "Could not search for jars in lib folder. The system reported error code ", 0),
             0u);
 }

@@ -47,7 +47,7 @@ public:
     tree_.addJars({"agent.jar", "core.jar"});
     tree_.writeFile("service.properties",
                     "service.name=AgentTestSvc\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
-    controller_ = std::make_unique<ServiceController>(scm, events, tree_.path("agentsvc.exe"));
+    controller_ = std::make_unique<ServiceController>(scm, events, tree_.widePath("agentsvc.exe"));
   }
   ~ServiceRun() {
     join();
@@ -195,12 +195,24 @@ TEST(ServiceController, WithoutAJavaHostItReportsStoppedWithoutStartingTheCore) 
             std::string::npos);
 }
 
+TEST(ServiceController, WithoutItsJarsItStopsWithAServiceSpecificError) {
+  ServiceRun run("");
+  for (const char* jar : {"lib\\agent.jar", "lib\\core.jar"}) DeleteFileW(run.tree().widePath(jar).c_str());
+  RemoveDirectoryW(run.tree().widePath("lib").c_str());
+  run.start();
+  run.join();
+  EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 1066, 3, 0, 0}}));
+  EXPECT_NE(run.log().find("Error: Could not search for jars in lib folder. The system reported error code 3"),
+            std::string::npos);
+  EXPECT_EQ(countOf(run.record(), "main"), 0);
+}
+
 TEST(ServiceController, AMissingServicePropertiesFileGivesTheDefaults) {
   ServiceRun run("");
-  DeleteFileA(run.tree().path("service.properties").c_str());
+  DeleteFileW(run.tree().widePath("service.properties").c_str());
   auto invoker = run.controller().setupInvoker();
   ASSERT_NE(invoker, nullptr);
-  EXPECT_EQ(invoker->JREHome(), run.tree().path("zvjre\\jre1.8.0_202"));
+  EXPECT_EQ(invoker->JREHome(), run.tree().widePath("zvjre\\jre1.8.0_202"));
   EXPECT_NE(run.log().find("Error: service.properties file not found, using defaults"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -26,7 +27,8 @@ struct Outcome {
   std::string output;
 };
 
-// A child with its standard output in a pipe and `input` waiting on its standard input.
+// A child with its standard output in a pipe and `input` waiting on its standard input;
+// the command line is UTF-8.
 class Child {
 public:
   Child(const std::string& commandLine, const std::string& input = "") {
@@ -39,15 +41,15 @@ public:
     DWORD written = 0;
     if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     CloseHandle(inWrite);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
     startup.hStdError = outWrite;
-    std::string line = commandLine;
+    std::wstring line = fakejvm::wide(commandLine);
     PROCESS_INFORMATION info{};
-    started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     CloseHandle(outWrite);
     CloseHandle(inRead);
     out_ = outRead;
@@ -107,10 +109,23 @@ private:
   std::string output_;
 };
 
-// An installed agent in a fresh folder, with a service name of its own.
+void deleteService(const std::string& name) {
+  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+  if (service) {
+    SERVICE_STATUS status;
+    ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    DeleteService(service.get());
+  }
+}
+
+// An installed agent in a fresh folder (named after `folder`, UTF-8), with a service
+// name of its own.
 class Installation {
 public:
-  explicit Installation(const std::string& jvmArgs = "", bool withRuntime = true) : tree_("service") {
+  explicit Installation(const std::string& jvmArgs = "", bool withRuntime = true,
+                        const std::string& folder = "service")
+      : tree_(folder) {
     static int made = 0;
     name_ = "AgentSvcE2E-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
     display_ = "Agent Service Test " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made);
@@ -122,13 +137,7 @@ public:
                     "service.name=" + name_ + "\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
   }
   ~Installation() {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ScHandle service(OpenServiceA(manager.get(), name_.c_str(), SERVICE_ALL_ACCESS));
-    if (service) {
-      SERVICE_STATUS status;
-      ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-      DeleteService(service.get());
-    }
+    deleteService(name_);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE,
                   ("SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name_).c_str());
   }
@@ -409,6 +418,121 @@ TEST(AgentService, ModesWithoutAnythingToRun) {
     }
   }
   EXPECT_EQ(fakejvm::readWholeFile(agent.tree().path("agentsvc.exe.log")), "");  // "-nostalgia" opens no log
+}
+
+}  // namespace
+
+namespace {
+
+// A path as an "A" call gives it back: each character outside the ANSI code page
+// becomes its look-alike. Empty when that is the path itself or no valid path (a
+// character without a look-alike becomes "?").
+std::string lookAlikeOf(const std::string& path) {
+  const std::wstring wide = fakejvm::wide(path);
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  std::string ansi(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), length, nullptr, nullptr);
+  std::wstring back(ansi.size(), L'\0');
+  back.resize(MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), back.data(),
+                                  static_cast<int>(back.size())));
+  const std::string alike = fakejvm::utf8(back);
+  return alike == path || alike.find('?') != std::string::npos ? std::string() : alike;
+}
+
+TEST(AgentService, AFolderNamedOutsideTheAnsiCodePageIsUsedAsNamedNotItsLookAlike) {
+  // Greek: its look-alike "Omega-..." is a valid folder that anyone may create beside it;
+  // Cyrillic: no look-alike at all.
+  for (const std::string folder : {"\xCE\xA9mega", "\xD0\xA1\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB1\xD0\xB0"}) {
+    Installation agent("", true, folder);
+    const std::string decoyRoot = lookAlikeOf(agent.tree().root());
+    const std::string decoyName = "Decoy-" + std::to_string(GetCurrentProcessId());
+    std::optional<fakejvm::InstallTree> decoy;
+    if (!decoyRoot.empty()) {
+      decoy.emplace(fakejvm::InstallTree::At{decoyRoot});
+      decoy->addRuntime();
+      decoy->addJars({"decoy.jar"});
+      decoy->writeFile("brand\\brand.properties", "brandLongName=Decoy Brand\n");
+      decoy->writeFile("service.properties", "service.name=" + decoyName + "\njvm.args=" + decoy->recordOption() + "\n");
+    }
+    EXPECT_EQ(!decoyRoot.empty(), folder[0] == '\xCE') << decoyRoot;
+
+    const Outcome installed = agent.run("-install");
+    EXPECT_EQ(installed.output, agent.display() + " installed.\n") << folder;
+    {
+      ScHandle service = agent.openService();
+      ASSERT_TRUE(service) << folder;
+      DWORD size = 0;
+      QueryServiceConfigW(service.get(), nullptr, 0, &size);
+      std::vector<char> buffer(size);
+      auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+      ASSERT_TRUE(QueryServiceConfigW(service.get(), config, size, &size)) << folder;
+      EXPECT_EQ(fakejvm::utf8(config->lpBinaryPathName), "\"" + agent.program() + "\" -start") << folder;
+    }
+    ASSERT_TRUE(agent.start({}));
+    ASSERT_TRUE(agent.waitForState(SERVICE_RUNNING)) << folder;
+    SERVICE_STATUS status;
+    ControlService(agent.openService().get(), SERVICE_CONTROL_STOP, &status);
+    ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED)) << folder;
+    EXPECT_EQ(valuesOf(agent.record(), "main-arg "), std::vector<std::string>{agent.name()}) << folder;
+
+    {
+      Child debug("\"" + agent.program() + "\" -debug");
+      EXPECT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+      const auto mainArgs = valuesOf(agent.record(), "main-arg ");
+      EXPECT_EQ(mainArgs, (std::vector<std::string>{agent.name(), agent.program(), "-debug"})) << folder;
+      EXPECT_NE(debug.output().find("-Djava.class.path=" + agent.tree().path("lib\\agent.jar") + "\n"),
+                std::string::npos)
+          << debug.output();
+    }
+    EXPECT_NE(agent.log().find(" Message: Backup service wrapper started"), std::string::npos) << folder;
+    EXPECT_EQ(agent.run("-uninstall").output, agent.display() + " removed.\n") << folder;
+    if (decoy) {
+      EXPECT_TRUE(decoy->recordLines().empty()) << folder;
+      EXPECT_EQ(fakejvm::readWholeFile(decoy->path("agentsvc.exe.log")), "") << folder;
+      deleteService(decoyName);
+    }
+  }
+}
+
+TEST(AgentService, DebugModeKeepsAUnicodePathEntryAndAddsTheRuntimeOnce) {
+  Installation agent;
+  std::wstring saved(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  saved.resize(GetEnvironmentVariableW(L"PATH", saved.data(), static_cast<DWORD>(saved.size())));
+  const std::wstring path = saved + L";C:\\\u03A9-tools;D:\\\u0416";
+  // The child inherits the environment as it is when it starts.
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  Child debug("\"" + agent.program() + "\" -debug");
+  SetEnvironmentVariableW(L"PATH", saved.c_str());
+  ASSERT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+  EXPECT_EQ(valuesOf(agent.record(), "path "),
+            std::vector<std::string>{fakejvm::utf8(path) + ";" + agent.tree().path("zvjre\\jre1.8.0_202\\bin")});
+}
+
+TEST(AgentService, WithoutItsJarsTheServiceEndsWithAServiceSpecificError) {
+  Installation agent;
+  DeleteFileW(agent.tree().widePath("lib\\agent.jar").c_str());
+  RemoveDirectoryW(agent.tree().widePath("lib").c_str());
+  {
+    const Outcome installed = agent.run("-install");
+    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+  }
+  // The service stops before it ever reports a start, so the start itself may be
+  // reported as failed: what counts is how it stopped.
+  agent.start({});
+  const std::string logged = " Error: Could not search for jars in lib folder. The system reported error code 3";
+  for (int i = 0; i < 400 && agent.log().find(logged) == std::string::npos; ++i) Sleep(50);
+  EXPECT_NE(agent.log().find(logged), std::string::npos) << agent.log();
+  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
+  SERVICE_STATUS status{};
+  for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line
+    ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
+    if (status.dwWin32ExitCode == 1066u) break;
+    Sleep(50);
+  }
+  EXPECT_EQ(status.dwWin32ExitCode, 1066u);
+  EXPECT_EQ(status.dwServiceSpecificExitCode, 3u);
+  EXPECT_TRUE(agent.record().empty());
 }
 
 }  // namespace

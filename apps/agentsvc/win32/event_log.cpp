@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "module_path.h"
+#include "text.h"
 
 namespace agentsvc {
 
@@ -20,23 +21,23 @@ public:
       return false;
     }
     name_ = name;
-    const std::string keyPath = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name;
+    const std::wstring keyPath = L"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + fromAnsi(name);
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != ERROR_SUCCESS) {
       return false;
     }
-    const std::string program = modulePath().value_or(std::string());
-    const std::size_t slash = program.rfind('\\');
-    const std::string messageFile =
-        (slash == std::string::npos ? program : program.substr(0, slash)) + "\\XEventMessage.dll";
-    RegSetValueExA(key, "EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(messageFile.c_str()),
-                   static_cast<DWORD>(messageFile.size() + 1));
+    const std::wstring program = modulePath().value_or(std::wstring());
+    const std::size_t slash = program.rfind(L'\\');
+    const std::wstring messageFile =
+        (slash == std::wstring::npos ? program : program.substr(0, slash)) + L"\\XEventMessage.dll";
+    RegSetValueExW(key, L"EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(messageFile.c_str()),
+                   static_cast<DWORD>((messageFile.size() + 1) * sizeof(wchar_t)));
     const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE |
                         EVENTLOG_AUDIT_SUCCESS | EVENTLOG_AUDIT_FAILURE;
-    RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
+    RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
     RegCloseKey(key);
-    source_ = RegisterEventSourceA(nullptr, name.c_str());
+    source_ = RegisterEventSourceW(nullptr, fromAnsi(name).c_str());
     return source_ != nullptr;
   }
 
@@ -45,8 +46,9 @@ public:
       return;
     }
     std::vector<BYTE> user = userSid();
-    const char* strings[] = {text.c_str()};
-    ReportEventA(source_, type, 0, kServiceErrorEventId, user.empty() ? nullptr : user.data(), 1, 0, strings, nullptr);
+    const std::wstring wide = fromUtf8(text);
+    const wchar_t* strings[] = {wide.c_str()};
+    ReportEventW(source_, type, 0, kServiceErrorEventId, user.empty() ? nullptr : user.data(), 1, 0, strings, nullptr);
   }
 
   void close() {

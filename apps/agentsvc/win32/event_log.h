@@ -8,7 +8,8 @@ namespace agentsvc {
 class EventReporter {
 public:
   virtual ~EventReporter() = default;
-  // One error event with `text` under the source `sourceName`.
+  // One error event with `text` (UTF-8) under the source `sourceName` (ANSI, as the
+  // properties files name the service).
   virtual void reportError(const std::string& sourceName, const std::string& text) = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/invoker_settings.h"
+#include "text.h"
 
 namespace agentsvc {
 
@@ -24,12 +25,12 @@ void writeToStdout(const std::string& text) {
 }
 
 // The path with its last component removed; a path without a separator stays as it is.
-std::string parentOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(0, separator);
+std::wstring parentOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(0, separator);
 }
 
-std::string binFolderOf(const std::string& vmDllPath) { return parentOf(parentOf(vmDllPath)); }
+std::wstring binFolderOf(const std::wstring& vmDllPath) { return parentOf(parentOf(vmDllPath)); }
 
 void printLastError() {
   const DWORD code = GetLastError();
@@ -117,12 +118,12 @@ void JavaInvoker::SetMessageCallback(Callback callback) {
   messageCallback_ = callback ? std::move(callback) : Callback(&writeToStdout);
 }
 
-std::string JavaInvoker::DetermineVmType(const std::string& jreHome) {
-  const std::string serverDll = jreHome + "\\bin\\" + "server" + "\\jvm.dll";
-  return GetFileAttributesA(serverDll.c_str()) != INVALID_FILE_ATTRIBUTES ? "server" : "client";
+std::string JavaInvoker::DetermineVmType(const std::wstring& jreHome) {
+  const std::wstring serverDll = jreHome + L"\\bin\\" + L"server" + L"\\jvm.dll";
+  return GetFileAttributesW(serverDll.c_str()) != INVALID_FILE_ATTRIBUTES ? "server" : "client";
 }
 
-std::string JavaInvoker::MakeVmDllString() const {
+std::wstring JavaInvoker::MakeVmDllString() const {
   if (JREHome_.empty()) {
     const std::string text = "JavaInvoker::MakeVmDllString(): JREHome may not be empty";
     errorCallback_(text);
@@ -133,7 +134,7 @@ std::string JavaInvoker::MakeVmDllString() const {
     errorCallback_(text);
     throw std::invalid_argument(text);
   }
-  return JREHome_ + "\\bin\\" + VmType_ + "\\jvm.dll";
+  return JREHome_ + L"\\bin\\" + fromUtf8(VmType_) + L"\\jvm.dll";
 }
 
 bool JavaInvoker::Invoke(int argc, char** argv) {
@@ -161,13 +162,13 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   if (vmDllPath_.empty()) {
     vmDllPath_ = MakeVmDllString();
   }
-  std::printf("VM DLL = %s\n", vmDllPath_.c_str());
-  std::string home = vmDllPath_;
-  const std::string tail = "\\bin\\" + VmType_ + "\\jvm.dll";
-  if (const std::size_t at = home.find(tail); at != std::string::npos) {
+  std::printf("VM DLL = %s\n", utf8Of(vmDllPath_).c_str());
+  std::wstring home = vmDllPath_;
+  const std::wstring tail = L"\\bin\\" + fromUtf8(VmType_) + L"\\jvm.dll";
+  if (const std::size_t at = home.find(tail); at != std::wstring::npos) {
     home.erase(at, tail.size());
   }
-  std::printf("JRE HOME = %s\n", home.c_str());
+  std::printf("JRE HOME = %s\n", utf8Of(home).c_str());
 
   JavaVMInitArgs initArgs;
   initArgs.version = JNI_VERSION_1_4;
@@ -259,59 +260,62 @@ void JavaInvoker::RegisterShutdownHook(ShutdownNotificationListener* listener) {
   }
 }
 
+// PATH is read and written in UTF-16: through the ANSI calls an entry named outside the
+// code page would reach the Java core and its children as a look-alike.
 void JavaInvoker::AdjustPath() const {
   if (vmDllPath_.empty()) {
     std::printf("Could not adjust path to include JRE bin directory since the JVM DLL path is not set.\n");
     return;
   }
-  const std::string binFolder = binFolderOf(vmDllPath_);
-  const DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
+  const std::wstring binFolder = binFolderOf(vmDllPath_);
+  const DWORD needed = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (needed == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
       std::printf("PATH environment variable does not exist.\n");
       return;
     }
   }
-  std::string path(needed, '\0');
+  std::wstring path(needed, L'\0');
   if (needed != 0) {
-    const DWORD length = GetEnvironmentVariableA("PATH", path.data(), needed);
+    const DWORD length = GetEnvironmentVariableW(L"PATH", path.data(), needed);
     path.resize(length < needed ? length : 0);
   }
-  const std::string adjusted = path + ";" + binFolder;
-  if (!SetEnvironmentVariableA("PATH", adjusted.c_str())) {
+  const std::wstring adjusted = path + L";" + binFolder;
+  if (!SetEnvironmentVariableW(L"PATH", adjusted.c_str())) {
     std::printf("Error adjusting the path.\n");
   }
 }
 
-HMODULE JavaInvoker::LoadVmDll(const std::string& path) const {
-  HMODULE library = LoadLibraryA(path.c_str());
+HMODULE JavaInvoker::LoadVmDll(const std::wstring& path) const {
+  const std::string shown = utf8Of(path);
+  HMODULE library = LoadLibraryW(path.c_str());
   if (library != nullptr) {
-    std::printf("Loaded %s\n", path.c_str());
+    std::printf("Loaded %s\n", shown.c_str());
     return library;
   }
   if (GetLastError() == ERROR_PROC_NOT_FOUND) {
-    const std::string runtimeLibrary = binFolderOf(path) + "\\ucrtbase.dll";
-    std::printf("ERROR_PROC_NOT_FOUND loading %s, trying to work around this by preloading %s\n", path.c_str(),
-                runtimeLibrary.c_str());
-    if (LoadLibraryA(runtimeLibrary.c_str()) != nullptr) {
-      library = LoadLibraryA(path.c_str());
+    const std::wstring runtimeLibrary = binFolderOf(path) + L"\\ucrtbase.dll";
+    std::printf("ERROR_PROC_NOT_FOUND loading %s, trying to work around this by preloading %s\n", shown.c_str(),
+                utf8Of(runtimeLibrary).c_str());
+    if (LoadLibraryW(runtimeLibrary.c_str()) != nullptr) {
+      library = LoadLibraryW(path.c_str());
       if (library != nullptr) {
-        std::printf("Loaded %s\n", path.c_str());
+        std::printf("Loaded %s\n", shown.c_str());
         return library;
       }
-      std::printf("Error loading %s\n", path.c_str());
+      std::printf("Error loading %s\n", shown.c_str());
     } else {
-      std::printf("Error loading %s\n", runtimeLibrary.c_str());
+      std::printf("Error loading %s\n", utf8Of(runtimeLibrary).c_str());
     }
     printLastError();
     return nullptr;
   }
-  std::printf("Error loading %s\n", path.c_str());
+  std::printf("Error loading %s\n", shown.c_str());
   printLastError();
   return nullptr;
 }
 
-bool JavaInvoker::LoadJniFunctions(const std::string& path) {
+bool JavaInvoker::LoadJniFunctions(const std::wstring& path) {
   AdjustPath();
   HMODULE library = LoadVmDll(path);
   if (library == nullptr) {
@@ -321,7 +325,7 @@ bool JavaInvoker::LoadJniFunctions(const std::string& path) {
       reinterpret_cast<void*>(GetProcAddress(library, "JNI_CreateJavaVM")));
   FARPROC defaultArgs = GetProcAddress(library, "JNI_GetDefaultJavaVMInitArgs");
   if (createJavaVm_ == nullptr || defaultArgs == nullptr) {
-    std::printf("Error: can't find JNI interfaces in %s\n", path.c_str());
+    std::printf("Error: can't find JNI interfaces in %s\n", utf8Of(path).c_str());
     return false;
   }
   return true;

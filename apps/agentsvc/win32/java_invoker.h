@@ -33,15 +33,16 @@ public:
   void SetClassPath(const std::string& classPath) { classPath_ = classPath; }
   void SetLibraryPath(const std::string& libraryPath) { libraryPath_ = libraryPath; }
   void AddVmOption(const std::string& option) { extraOptions_.push_back(option); }
-  void SetJREHome(const std::string& jreHome) { JREHome_ = jreHome; }
-  const std::string& JREHome() const { return JREHome_; }
+  void SetJREHome(const std::wstring& jreHome) { JREHome_ = jreHome; }
+  const std::wstring& JREHome() const { return JREHome_; }
 
   // An empty function restores the default (the text on standard output).
   void SetErrorCallback(Callback callback);
   void SetMessageCallback(Callback callback);
 
   // Creates the VM and runs the main class's main(String[]) on this thread; true only
-  // when main returned without a pending Java exception.
+  // when main returned without a pending Java exception. The texts of argv, the class
+  // path, the library path and the options reach Java as they are (UTF-8).
   bool Invoke(int argc, char** argv);
 
   // Calls the main class's static Stop() on this thread.
@@ -51,24 +52,24 @@ public:
   // shutdownNotification(long) and hands the core the listener's address.
   void RegisterShutdownHook(ShutdownNotificationListener* listener);
 
-  static std::string DetermineVmType(const std::string& jreHome);
-  std::string MakeVmDllString() const;
+  static std::string DetermineVmType(const std::wstring& jreHome);
+  std::wstring MakeVmDllString() const;
 
 private:
   using CreateJavaVmFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 
   void AdjustPath() const;
-  HMODULE LoadVmDll(const std::string& path) const;
-  bool LoadJniFunctions(const std::string& path);
+  HMODULE LoadVmDll(const std::wstring& path) const;
+  bool LoadJniFunctions(const std::wstring& path);
   JNIEnv* currentEnv() const;
 
   std::vector<std::string> extraOptions_;
   std::string classPath_;
   std::string mainClass_;
   std::string VmType_;
-  std::string vmDllPath_;
+  std::wstring vmDllPath_;
   std::string libraryPath_;
-  std::string JREHome_;
+  std::wstring JREHome_;
   jclass mainClassRef_ = nullptr;
   int maxHeapMb_ = 256;
   JavaVM* javaVm_ = nullptr;

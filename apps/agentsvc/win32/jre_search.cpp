@@ -4,37 +4,39 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace agentsvc {
 
 namespace {
 
-std::string withSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != '\\') {
-    folder += '\\';
+std::wstring withSeparator(std::wstring folder) {
+  if (folder.empty() || folder.back() != L'\\') {
+    folder += L'\\';
   }
   return folder;
 }
 
 }  // namespace
 
-bool isDirectory(const std::string& path) {
+bool isDirectory(const std::wstring& path) {
   if (path.empty()) {
     return false;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::vector<std::string> listSubdirectories(const std::string& folder, const std::string& pattern) {
+std::vector<std::wstring> listSubdirectories(const std::wstring& folder, const std::wstring& pattern) {
   if (folder.empty()) {
     throw std::string("Parent search directory cannot be empty");
   }
   if (pattern.empty()) {
     throw std::string("Glob pattern cannot be empty");
   }
-  const std::string searchPath = withSeparator(folder) + pattern;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(searchPath.c_str(), &found);
+  const std::wstring searchPath = withSeparator(folder) + pattern;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(searchPath.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
@@ -42,39 +44,39 @@ std::vector<std::string> listSubdirectories(const std::string& folder, const std
     }
     throw "Could not search for sub-directories. The system reported error code " + std::to_string(error);
   }
-  std::vector<std::string> names;
+  std::vector<std::wstring> names;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       names.emplace_back(found.cFileName);
     }
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   const DWORD error = GetLastError();
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) {
-    throw "Error iterating sub-directories of " + folder + " using pattern " + pattern;
+    throw "Error iterating sub-directories of " + utf8Of(folder) + " using pattern " + utf8Of(pattern);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string findJreHome(const std::string& workingFolder) {
+std::wstring findJreHome(const std::wstring& workingFolder) {
   if (!isDirectory(workingFolder)) {
-    throw "Backup client installation directory not found: " + workingFolder;
+    throw "Backup client installation directory not found: " + utf8Of(workingFolder);
   }
-  const std::string container = withSeparator(workingFolder) + "zvjre";
+  const std::wstring container = withSeparator(workingFolder) + L"zvjre";
   if (!isDirectory(container)) {
-    throw "Java container directory not found: " + container;
+    throw "Java container directory not found: " + utf8Of(container);
   }
-  const std::vector<std::string> runtimes = listSubdirectories(container, "jre*");
+  const std::vector<std::wstring> runtimes = listSubdirectories(container, L"jre*");
   if (runtimes.empty()) {
     throw std::string("Java container directory don't seem to have any JRE directories.");
   }
-  return container + "\\" + runtimes.back();
+  return container + L"\\" + runtimes.back();
 }
 
-std::vector<std::string> listFiles(const std::string& pattern) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+std::vector<std::wstring> listFiles(const std::wstring& pattern) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
@@ -82,16 +84,16 @@ std::vector<std::string> listFiles(const std::string& pattern) {
     }
     throw "Could not search for jars in lib folder. The system reported error code " + std::to_string(error);
   }
-  std::vector<std::string> names;
+  std::vector<std::wstring> names;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       names.emplace_back(found.cFileName);
     }
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   const DWORD error = GetLastError();
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) {
-    throw "Error scanning lib folder for jars using pattern: " + pattern +
+    throw "Error scanning lib folder for jars using pattern: " + utf8Of(pattern) +
         ". The system reported error code: " + std::to_string(error);
   }
   return names;

@@ -1,5 +1,6 @@
 // Finding the Java runtime under the installation's "zvjre" folder and the jars of the
-// lib folder. Failures are thrown as texts (std::string), which the caller logs.
+// lib folder. Paths are UTF-16; failures are thrown as texts (std::string, UTF-8), which
+// the caller logs.
 #pragma once
 
 #include <string>
@@ -7,17 +8,17 @@
 
 namespace agentsvc {
 
-bool isDirectory(const std::string& path);
+bool isDirectory(const std::wstring& path);
 
 // The names of the sub-folders of `folder` that match the wildcard `pattern`, sorted
-// byte-wise.
-std::vector<std::string> listSubdirectories(const std::string& folder, const std::string& pattern);
+// by code unit (byte-wise for the ASCII names of runtimes).
+std::vector<std::wstring> listSubdirectories(const std::wstring& folder, const std::wstring& pattern);
 
-// The runtime folder: the last "jre*" folder (in byte order) of workingFolder\zvjre.
-std::string findJreHome(const std::string& workingFolder);
+// The runtime folder: the last "jre*" folder (in that order) of workingFolder\zvjre.
+std::wstring findJreHome(const std::wstring& workingFolder);
 
 // The names of the files (not folders) that match `pattern` (a full wildcard path);
 // none when nothing matches. Other failures throw a text.
-std::vector<std::string> listFiles(const std::string& pattern);
+std::vector<std::wstring> listFiles(const std::wstring& pattern);
 
 }  // namespace agentsvc

@@ -4,10 +4,10 @@
 
 namespace agentsvc {
 
-std::optional<std::string> modulePath() {
-  std::string buffer(MAX_PATH, '\0');
+std::optional<std::wstring> modulePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
   while (true) {
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       return std::nullopt;
     }
@@ -15,16 +15,16 @@ std::optional<std::string> modulePath() {
       buffer.resize(length);
       return buffer;
     }
-    if (buffer.size() >= 32768 * 3) {  // longer than any Windows path can be
+    if (buffer.size() >= 32768) {  // longer than any Windows path can be
       return std::nullopt;
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+std::wstring folderOf(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 }  // namespace agentsvc

@@ -18,6 +18,7 @@ class WindowsScm final : public ScmPort {
 public:
   SERVICE_STATUS_HANDLE registerHandler(const char* serviceName, LPHANDLER_FUNCTION_EX handler,
                                         void* context) override {
+    // The name is the ANSI text of service.properties, which the "A" form takes as it is.
     return RegisterServiceCtrlHandlerExA(serviceName, handler, context);
   }
   bool setStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) override {

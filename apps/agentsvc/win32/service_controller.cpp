@@ -5,10 +5,11 @@
 #include "core/invoker_settings.h"
 #include "jre_search.h"
 #include "module_path.h"
+#include "text.h"
 
 namespace agentsvc {
 
-ServiceController::ServiceController(ScmPort& scm, EventReporter& events, std::optional<std::string> programPath)
+ServiceController::ServiceController(ScmPort& scm, EventReporter& events, std::optional<std::wstring> programPath)
     : scm_(scm),
       events_(events),
       programPath_(std::move(programPath)),
@@ -24,7 +25,7 @@ ServiceController::ServiceController(ScmPort& scm, EventReporter& events, std::o
         return scm_.setStatus(statusHandle_.load(), status);
       }) {
   if (programPath_) {
-    log_.open(*programPath_ + ".log");
+    log_.open(*programPath_ + L".log");
   }
   writeLog("Backup service wrapper started", LogLevel::Message);
 }
@@ -75,27 +76,32 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
     writeLog("Failed to get module file name", LogLevel::Error);
     return nullptr;
   }
-  const std::string programFolder = folderOf(*programPath_);
+  const std::wstring programFolder = folderOf(*programPath_);
   cpputil::Properties properties;
-  if (properties.load(programFolder + "service.properties") != 0) {
+  // Without the file the program folder is the working folder, as the system names it
+  // (the properties hold ANSI text, which could not name it).
+  if (properties.load(programFolder + L"service.properties") != 0) {
     writeLog("service.properties file not found, using defaults", LogLevel::Error);
-    properties.add(cpputil::Property("working-dir", programFolder));
   }
   const cpputil::Property* workingDir = properties.get("working-dir");
-  const std::string workingFolder = workingDir != nullptr ? workingDir->value() : programFolder;
-  if (!SetCurrentDirectoryA(workingFolder.c_str())) {
-    writeLog("Could not set working dir: " + workingFolder, LogLevel::Error);
+  const std::wstring workingFolder = workingDir != nullptr ? fromAnsi(workingDir->value()) : programFolder;
+  if (!SetCurrentDirectoryW(workingFolder.c_str())) {
+    writeLog("Could not set working dir: " + utf8Of(workingFolder), LogLevel::Error);
     return nullptr;
   }
 
-  const std::string jarPattern = programFolder + "lib\\*.jar";
-  std::printf("Adding application jars to classpath: %s\n", jarPattern.c_str());
+  const std::wstring jarPattern = programFolder + L"lib\\*.jar";
+  std::printf("Adding application jars to classpath: %s\n", utf8Of(jarPattern).c_str());
   std::vector<std::string> jars;
   try {
-    jars = listFiles(jarPattern);
+    for (const std::wstring& jar : listFiles(jarPattern)) {
+      jars.push_back(utf8Of(jar));
+    }
   } catch (const std::string& text) {
-    // Without its jars the core cannot run: the service ends like one without a host.
+    // Without its jars the core cannot run: the service ends without a host, and with
+    // an error the Service Control Manager's recovery actions see.
     writeLog(text, LogLevel::Error);
+    preparationFailure_.store(kNoCoreJars);
     return nullptr;
   }
 
@@ -113,8 +119,8 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
   }
 
   writeLog("Setting classpath", LogLevel::Trace);
-  invoker->SetClassPath(classPathOf(programFolder + "lib\\", std::move(jars)));
-  invoker->SetLibraryPath(programFolder + "lib");
+  invoker->SetClassPath(classPathOf(utf8Of(programFolder + L"lib\\"), std::move(jars)));
+  invoker->SetLibraryPath(utf8Of(programFolder + L"lib"));
   invoker->SetMaxHeapMb(heapMbFromMemory(properties));
   for (const std::string& option : extraVmOptions(properties)) {
     invoker->AddVmOption(option);
@@ -128,7 +134,7 @@ void ServiceController::start() {
   if (reportStatus(ServiceState::StartPending, 0, 3000)) {
     writeLog("Invoking service", LogLevel::Trace);
     if (!invoker_->Invoke(argc_, argv_)) {
-      status_.setServiceSpecificExitCode(2);
+      status_.setServiceSpecificExitCode(kCoreStartFailed);
       reportStatus(ServiceState::Stopped, kServiceSpecificError, 0);
     } else {
       SetConsoleCtrlHandler(&consoleCtrlHandler, TRUE);
@@ -173,7 +179,12 @@ void ServiceController::stop() {
   }
   writeLog("Notifying SCM", LogLevel::Trace);
   if (statusHandle_.load() != nullptr) {
-    reportStatus(ServiceState::Stopped, 0, 0);
+    if (const std::uint32_t failure = preparationFailure_.load(); failure != 0) {
+      status_.setServiceSpecificExitCode(failure);
+      reportStatus(ServiceState::Stopped, kServiceSpecificError, 0);
+    } else {
+      reportStatus(ServiceState::Stopped, 0, 0);
+    }
   }
 }
 

@@ -26,13 +26,13 @@ namespace agentsvc {
 class ServiceController final : public ShutdownNotificationListener {
 public:
   // Opens the log file beside the program (`programPath` + ".log").
-  ServiceController(ScmPort& scm, EventReporter& events, std::optional<std::string> programPath);
+  ServiceController(ScmPort& scm, EventReporter& events, std::optional<std::wstring> programPath);
   ~ServiceController();
   ServiceController(const ServiceController&) = delete;
   ServiceController& operator=(const ServiceController&) = delete;
 
   // True when the service is registered, the Java host is prepared and START_PENDING
-  // was reported.
+  // was reported. The arguments are UTF-8 and must outlive the controller's start.
   bool init(int argc, char** argv);
 
   // A Java host configured from service.properties of the program folder; none when the
@@ -61,9 +61,12 @@ private:
 
   ScmPort& scm_;
   EventReporter& events_;
-  const std::optional<std::string> programPath_;
+  const std::optional<std::wstring> programPath_;
   ServiceLog log_;
   std::atomic<bool> notifiedStopped_{false};
+  // The service-specific exit code of a preparation that failed where the service must
+  // not end as if all went well; 0 otherwise.
+  std::atomic<std::uint32_t> preparationFailure_{0};
   int argc_ = 0;
   char** argv_ = nullptr;
   std::unique_ptr<JavaInvoker> invoker_;

@@ -6,6 +6,7 @@
 
 #include "core/service_names.h"
 #include "module_path.h"
+#include "text.h"
 
 namespace agentsvc {
 
@@ -17,7 +18,7 @@ struct ScHandleCloser {
 };
 using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
 
-bool loadProperties(const std::string& path, cpputil::Properties& into) { return into.load(path) == 0; }
+bool loadProperties(const std::wstring& path, cpputil::Properties& into) { return into.load(path) == 0; }
 
 }  // namespace
 
@@ -46,20 +47,20 @@ ServiceInstaller::ServiceInstaller(std::string name, std::string displayName, Ev
     : name_(std::move(name)), displayName_(std::move(displayName)), events_(events) {}
 
 bool ServiceInstaller::install() {
-  const std::optional<std::string> program = modulePath();
+  const std::optional<std::wstring> program = modulePath();
   if (!program) {
     std::printf("Unable to install %s - %s\n", displayName_.c_str(), sysErrorText().c_str());
     return false;
   }
-  const std::string imagePath = "\"" + *program + "\" -start";
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const std::wstring imagePath = L"\"" + *program + L"\" -start";
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     std::printf("OpenSCManager failed - %s\n", sysErrorText().c_str());
     return false;
   }
-  ScHandle service(CreateServiceA(manager.get(), name_.c_str(), displayName_.c_str(), SERVICE_ALL_ACCESS,
-                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                  imagePath.c_str(), nullptr, nullptr, "\0", nullptr, nullptr));
+  ScHandle service(CreateServiceW(manager.get(), fromAnsi(name_).c_str(), fromAnsi(displayName_).c_str(),
+                                  SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, imagePath.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
   if (!service) {
     std::printf("CreateService failed - %s\n", sysErrorText().c_str());
     return false;
@@ -69,12 +70,12 @@ bool ServiceInstaller::install() {
 }
 
 bool ServiceInstaller::uninstall() {
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     std::printf("OpenSCManager failed - %s\n", sysErrorText().c_str());
     return false;
   }
-  ScHandle service(OpenServiceA(manager.get(), name_.c_str(), SERVICE_ALL_ACCESS));
+  ScHandle service(OpenServiceW(manager.get(), fromAnsi(name_).c_str(), SERVICE_ALL_ACCESS));
   if (!service) {
     std::printf("OpenService failed - %s\n", sysErrorText().c_str());
     return false;
@@ -110,11 +111,11 @@ void ServiceInstaller::logError(const std::string& text) {
   lastError_ = GetLastError();
 }
 
-std::unique_ptr<ServiceInstaller> createServiceInstaller(const std::optional<std::string>& programPath,
+std::unique_ptr<ServiceInstaller> createServiceInstaller(const std::optional<std::wstring>& programPath,
                                                          EventReporter& events) {
   ServiceNames names;
   if (programPath) {
-    names = readServiceNames(folderOf(*programPath), &loadProperties);
+    names = readServiceNames(folderOf(*programPath), &loadProperties, &fromAnsi);
   }
   auto installer = std::make_unique<ServiceInstaller>(names.serviceName, names.displayName, events);
   if (!programPath) {

@@ -13,13 +13,15 @@ namespace agentsvc {
 
 class ServiceInstaller {
 public:
+  // Both names are text in the ANSI code page, as the properties files hold them.
   ServiceInstaller(std::string name, std::string displayName, EventReporter& events);
 
   const std::string& serviceName() const { return name_; }
   const std::string& displayName() const { return displayName_; }
   unsigned long lastError() const { return lastError_.load(); }
 
-  // Both write their progress and outcome to standard output; false on failure.
+  // Both write their progress and outcome to standard output; false on failure. The
+  // service is registered with the program's path as the system names it.
   bool install();
   bool uninstall();
 
@@ -37,7 +39,7 @@ std::string sysErrorText();
 
 // The identity that the installation's properties files give the program at
 // `programPath`; with no program path the defaults stand, and the failure is reported.
-std::unique_ptr<ServiceInstaller> createServiceInstaller(const std::optional<std::string>& programPath,
+std::unique_ptr<ServiceInstaller> createServiceInstaller(const std::optional<std::wstring>& programPath,
                                                          EventReporter& events);
 
 }  // namespace agentsvc

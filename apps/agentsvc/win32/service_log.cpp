@@ -10,12 +10,12 @@ ServiceLog::~ServiceLog() {
   }
 }
 
-void ServiceLog::open(const std::string& path) {
+void ServiceLog::open(const std::wstring& path) {
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) {
     std::fclose(file_);
   }
-  file_ = std::fopen(path.c_str(), "a");
+  file_ = _wfopen(path.c_str(), L"a");
 }
 
 void ServiceLog::write(std::string_view text, LogLevel level) {

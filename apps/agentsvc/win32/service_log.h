@@ -17,8 +17,8 @@ public:
   ServiceLog(const ServiceLog&) = delete;
   ServiceLog& operator=(const ServiceLog&) = delete;
 
-  // Opens the file for appending; without it, lines go nowhere.
-  void open(const std::string& path);
+  // Opens the file for appending; without it, lines go nowhere. Lines are UTF-8.
+  void open(const std::wstring& path);
 
   void write(std::string_view text, LogLevel level);
   void setLevel(LogLevel level);

@@ -65,6 +65,7 @@ TEST_P(VssResourceFailure, EachRequestFailsCleanly) {
     EXPECT_THAT(w.fake.misuses(), IsEmpty()) << "request " << k;
     EXPECT_THAT(w.fake.leaks(), IsEmpty()) << "request " << k;
     EXPECT_THAT(w.vss.heldReferences(), IsEmpty());
+    EXPECT_EQ(w.vss.liveAllocations(), 0u) << "request " << k;
   }
 }
 

@@ -118,6 +118,48 @@ TEST_F(Writers, DocumentComponentsAreReadThroughTheirOwnReleaseAndTheGeneralOnes
   EXPECT_THAT(vss.calls, ::testing::Contains("Release(writer components of \"Exchange Writer\") -> 0"));
 }
 
+// Java never sees the handle of a text or an interface whose out array is too short, so
+// the native gives it back at once: each BSTR through SysFreeString, the writer components
+// through the IUnknown of its second interface part.
+TEST_F(Writers, TextsAndInterfacesThatCannotReachJavaAreGivenBack) {
+  const jlong writer = indexed(&VSS_BC(GetWriterComponents), bc, 0);
+  const jlong c = indexed(&VSS_WCS(GetComponent), writer, 0);
+  jlongArray metadataOut = fake.newLongArray({0});
+  ASSERT_EQ(VSS_BC(GetWriterMetadata)(env, nullptr, bc, 0, fake.newByteArray(16), metadataOut), S_OK);
+  const jlong m = long0(metadataOut);
+  const int allocatedBefore = vss.bstrsAllocated;
+
+  // A text into an array with no element.
+  EXPECT_EQ(VSS_WC(GetLogicalPath)(env, nullptr, c, fake.newLongArray({})), S_OK);
+  EXPECT_TRUE(fake.pendingException().has_value());
+  fake.clearException();
+  EXPECT_EQ(VSS_BC(SaveAsXML)(env, nullptr, bc, fake.newLongArray({})), S_OK);
+  EXPECT_TRUE(fake.pendingException().has_value());
+  fake.clearException();
+  // A text after an output that failed: the writer's name is never written.
+  jlongArray name = fake.newLongArray({-1});
+  EXPECT_EQ(VSS_WM(GetIdentity)(env, nullptr, m, fake.newByteArray(15), fake.newByteArray(16), name,
+                                fake.newIntArray({0}), fake.newIntArray({0})),
+            S_OK);
+  EXPECT_TRUE(fake.pendingException().has_value());
+  fake.clearException();
+  EXPECT_EQ(long0(name), -1);
+  EXPECT_EQ(vss.bstrsAllocated - allocatedBefore, 3);
+  EXPECT_EQ(vss.bstrsFreed, vss.bstrsAllocated);
+
+  // The writer components object, whose IUnknown is not its first part.
+  vss.calls.clear();
+  EXPECT_EQ(VSS_BC(GetWriterComponents)(env, nullptr, bc, 0, fake.newLongArray({})), S_OK);
+  EXPECT_TRUE(fake.pendingException().has_value());
+  fake.clearException();
+  EXPECT_THAT(vss.calls, ElementsAre("GetWriterComponents(backup components, 0)",
+                                     "Release(writer components of \"Exchange Writer\") -> 0"));
+
+  EXPECT_EQ(VSS_ENUM(Release)(env, nullptr, m), 0);
+  EXPECT_EQ(VSS_ASYNC(Release)(env, nullptr, c), 0);
+  EXPECT_EQ(VSS_WCS(Release)(env, nullptr, writer), 0);
+}
+
 TEST_F(Writers, MetadataGivesFilesRestoreMethodAndDependencies) {
   jbyteArray instanceOut = fake.newByteArray(16);
   jlongArray metadataOut = fake.newLongArray({0});
@@ -312,9 +354,16 @@ TEST_F(Enumerations, NextRefusesAMissingBlockAndABlockThatCannotReachJavaIsFreed
   EXPECT_EQ(VSS_ENUM(Next)(env, nullptr, e, 1, 0, fetched), kEOutOfMemory);
   EXPECT_EQ(int0(fetched), -1);
   EXPECT_EQ(VSS_ENUM(Release)(env, nullptr, e), 0);
-  EXPECT_EQ(VSS_FACTORY(NewSnapshotProp)(env, nullptr, fake.newLongArray({})), 0);
-  EXPECT_TRUE(fake.pendingException().has_value());
-  fake.clearException();
+  // Only the fixture's own block is live before and after.
+  ASSERT_EQ(vss.propertyBlocksAllocated - vss.propertyBlocksFreed, 1);
+  for (auto* allocate : {&VSS_FACTORY(NewSnapshotProp), &VSS_FACTORY(NewProviderProp), &VSS_FACTORY(NewObjectProp)}) {
+    const int allocated = vss.propertyBlocksAllocated;
+    EXPECT_EQ(allocate(env, nullptr, fake.newLongArray({})), 0);
+    EXPECT_TRUE(fake.pendingException().has_value());
+    fake.clearException();
+    EXPECT_EQ(vss.propertyBlocksAllocated, allocated + 1);
+    EXPECT_EQ(vss.propertyBlocksAllocated - vss.propertyBlocksFreed, 1);
+  }
   EXPECT_THAT(vss.calls, ElementsAre("CreateVssBackupComponents", "Query(backup components, {00000000-0000-0000-0000-000000000000}, 1, 3)",
                                      "Release(enum of 3) -> 0"));
 }

@@ -6,6 +6,7 @@
 #include <wintrust.h>
 
 #include <cctype>
+#include <cwchar>
 
 #include "com_vantrel_security_win32_WinTrust.h"
 #include "core/java_handle.h"
@@ -186,6 +187,21 @@ TEST_F(WinTrust, PathCharactersThatCannotBeObtainedGiveNoTrustData) {
   fake.failResourceRequest(1);
   EXPECT_EQ(newData(fixture(L"signed.dll")), 0);
   EXPECT_EQ(fake.pendingException(), "java/lang/OutOfMemoryError");
+}
+
+// No signer to name: the verification failed, or there was none yet, or the handle is 0.
+TEST_F(WinTrust, SignerNameIsNullWhereNoVerificationSucceeded) {
+  for (const wchar_t* file : {L"unsigned.dll", L"tampered.dll", L"not-a-program.txt", L"no-such-file.dll"}) {
+    SCOPED_TRACE(testing::Message() << std::string(file, file + std::wcslen(file)));
+    const jlong data = newData(fixture(file));
+    ASSERT_NE(data, 0);
+    EXPECT_EQ(TRUST(GetSignerName)(env, nullptr, data), nullptr) << "before a verification";
+    EXPECT_NE(TRUST(WinVerifyTrust)(env, nullptr, data), 0);
+    EXPECT_EQ(TRUST(GetSignerName)(env, nullptr, data), nullptr) << "after a failed verification";
+    TRUST(FreeWinTrustData)(env, nullptr, data);
+  }
+  EXPECT_EQ(TRUST(GetSignerName)(env, nullptr, 0), nullptr);
+  EXPECT_EQ(fake.pendingException(), std::nullopt);
 }
 
 TEST_F(WinTrust, ASignerNameThatCannotBeCreatedIsNull) {

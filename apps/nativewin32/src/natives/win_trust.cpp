@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -26,6 +27,11 @@ struct TrustDataBlock {
 };
 static_assert(sizeof(TrustDataBlock) == (sizeof(void*) == 8 ? 88 : 52),
               "the size of the system's full WINTRUST_DATA");
+static_assert(sizeof(WINTRUST_FILE_INFO) == (sizeof(void*) == 8 ? 32 : 16),
+              "the size of the system's WINTRUST_FILE_INFO");
+static_assert(offsetof(WINTRUST_FILE_INFO, pcwszFilePath) == (sizeof(void*) == 8 ? 8 : 4));
+static_assert(offsetof(WINTRUST_DATA, pFile) == (sizeof(void*) == 8 ? 40 : 24));
+static_assert(offsetof(WINTRUST_DATA, hWVTStateData) == (sizeof(void*) == 8 ? 56 : 32));
 
 TrustDataBlock* blockOf(jlong handle) { return static_cast<TrustDataBlock*>(JlongToPointer(handle)); }
 
@@ -95,14 +101,20 @@ JNIEXPORT void JNICALL Java_com_vantrel_security_win32_WinTrust_FreeWinTrustData
   delete block;
 }
 
-// Java asks only after a verification that succeeded and before the data is freed, so
-// the provider data, its first signer and that signer's certificate are present.
+// After a verification that did not succeed (no signature, a file that cannot be read),
+// or before any, the state data holds no signer or no certificate: no name, not a read
+// through a null pointer.
 JNIEXPORT jstring JNICALL Java_com_vantrel_security_win32_WinTrust_GetSignerName(JNIEnv* env,
                                                                                 jclass,
                                                                                 jlong handle) {
-  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(blockOf(handle)->data.hWVTStateData);
+  const TrustDataBlock* block = blockOf(handle);
+  if (block == nullptr || block->data.hWVTStateData == nullptr) return nullptr;
+  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(block->data.hWVTStateData);
+  if (provider == nullptr) return nullptr;
   CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+  if (signer == nullptr) return nullptr;
   CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
+  if (certificate == nullptr || certificate->pCert == nullptr) return nullptr;
   const DWORD length =
       CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
   if (length == 0) return nullptr;

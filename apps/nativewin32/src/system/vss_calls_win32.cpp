@@ -1,5 +1,7 @@
 #include "system/vss_calls.h"
 
+#include <cstdlib>
+
 namespace nativewin32::sys {
 
 // The exported functions behind the header's inline wrappers, imported from vssapi.dll.
@@ -12,5 +14,11 @@ HRESULT createVssExamineWriterMetadata(BSTR xml, IVssExamineWriterMetadata** met
 }
 
 void vssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* prop) { ::VssFreeSnapshotPropertiesInternal(prop); }
+
+void freeBstr(BSTR text) { ::SysFreeString(text); }
+
+void* allocatePropertyBlock(std::size_t bytes) { return std::malloc(bytes); }
+
+void freePropertyBlock(void* block) { std::free(block); }
 
 }  // namespace nativewin32::sys

@@ -1,5 +1,7 @@
 #include "vss/vss_interop.h"
 
+#include "system/vss_calls.h"
+
 namespace nativewin32 {
 
 bool readGuid(JNIEnv* env, jbyteArray array, GUID* guid) {
@@ -50,7 +52,7 @@ bool Outputs::address(jlongArray array, const void* pointer) {
 }
 
 void Outputs::bstr(jlongArray array, BSTR text) {
-  if (!value(array, PointerToJlong(text))) SysFreeString(text);
+  if (!value(array, PointerToJlong(text))) sys::freeBstr(text);
 }
 
 void Outputs::reference(jlongArray array, IUnknown* object) {

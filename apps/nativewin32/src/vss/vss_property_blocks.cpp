@@ -1,7 +1,7 @@
 // Snapshot, provider and object property blocks: allocated here, filled by the service
 // (GetSnapshotProperties, IVssEnumObject::Next), read field by field, their texts freed
 // once, then the block freed by the release native of its kind.
-#include <cstdlib>
+#include <cstdint>
 #include <cwchar>
 
 #include "com_tobrin_vss_win32_VssObjectPropertiesFactory.h"
@@ -21,11 +21,11 @@ namespace {
 // An uninitialised block: the service fills it.
 template <typename Block>
 jint allocate(JNIEnv* env, jlongArray propOut) {
-  void* block = std::malloc(sizeof(Block));
+  void* block = sys::allocatePropertyBlock(sizeof(Block));
   if (block == nullptr) return kOutOfMemory;
   // (The address as a number: the block's contents are not read before the service fills it.)
   const jlong handle = toJavaHandle(reinterpret_cast<std::uintptr_t>(block));
-  if (!Outputs(env).value(propOut, handle)) std::free(block);
+  if (!Outputs(env).value(propOut, handle)) sys::freePropertyBlock(block);
   return 0;
 }
 
@@ -113,17 +113,17 @@ JNIEXPORT jlong OBJECT_PROP(GetObjectHandle)(JNIEnv*, jclass, jlong prop) {
 }
 
 JNIEXPORT void OBJECT_PROP(Release)(JNIEnv*, jclass, jlong prop) {
-  std::free(JlongToPointer(prop));
+  sys::freePropertyBlock(JlongToPointer(prop));
 }
 
 JNIEXPORT void JNICALL Java_com_tobrin_vss_win32_VssObjectPropertiesFactory_00024VssSnapshotProp_Release(
     JNIEnv*, jclass, jlong prop) {
-  std::free(JlongToPointer(prop));
+  sys::freePropertyBlock(JlongToPointer(prop));
 }
 
 JNIEXPORT void JNICALL Java_com_tobrin_vss_win32_VssObjectPropertiesFactory_00024VssProviderProp_Release(
     JNIEnv*, jclass, jlong prop) {
-  std::free(JlongToPointer(prop));
+  sys::freePropertyBlock(JlongToPointer(prop));
 }
 
 SNAPSHOT_ID(GetSnapshotId, m_SnapshotId)

@@ -1,6 +1,7 @@
 #include "support/fake_vss.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "system/vss_calls.h"
@@ -19,7 +20,7 @@ std::string narrow(const wchar_t* text) {
 }
 
 BSTR bstrOrNull(const std::wstring& text) {
-  return text.empty() ? nullptr : SysAllocString(text.c_str());
+  return text.empty() ? nullptr : active->newBstr(text.c_str());
 }
 
 // GUIDs in calls are written by the name the test gave them when it has one.
@@ -240,7 +241,7 @@ class FakeMetadata : public Com<IVssExamineWriterMetadata> {
   }
   HRESULT STDMETHODCALLTYPE GetDocument(IXMLDOMDocument**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SaveAsXML(BSTR* xml) override {
-    *xml = SysAllocString(L"<WRITER_METADATA/>");
+    *xml = vss_.newBstr(L"<WRITER_METADATA/>");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE LoadFromXML(BSTR xml) override {
@@ -442,7 +443,7 @@ class FakeBackupComponents : public Com<IVssBackupComponents> {
   HRESULT STDMETHODCALLTYPE SetPreviousBackupStamp(VSS_ID, VSS_COMPONENT_TYPE, LPCWSTR, LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SaveAsXML(BSTR* xml) override {
     record("SaveAsXML");
-    *xml = SysAllocString(L"<BACKUP_COMPONENTS/>");
+    *xml = vss_.newBstr(L"<BACKUP_COMPONENTS/>");
     return vss_.result("SaveAsXML");
   }
   HRESULT STDMETHODCALLTYPE BackupComplete(IVssAsync** a) override { return start("BackupComplete", a); }
@@ -544,12 +545,11 @@ FakeVss::FakeVss() : previous_(active) { active = this; }
 FakeVss::~FakeVss() {
   for (wchar_t* text : snapshotTexts_) CoTaskMemFree(text);
   for (const VSS_COMPONENTINFO* info : componentInfos_) {
-    SysFreeString(info->bstrLogicalPath);
-    SysFreeString(info->bstrComponentName);
-    SysFreeString(info->bstrCaption);
     delete[] info->pbIcon;
     delete info;
   }
+  for (BSTR text : bstrs_) SysFreeString(text);
+  for (void* block : propertyBlocks_) std::free(block);
   active = previous_;
 }
 
@@ -648,12 +648,46 @@ bool FakeVss::freeComponentInfo(const VSS_COMPONENTINFO* info) {
     misuses.push_back("freed a component information block that is not live");
     return false;
   }
-  SysFreeString(info->bstrLogicalPath);
-  SysFreeString(info->bstrComponentName);
-  SysFreeString(info->bstrCaption);
+  freeBstr(info->bstrLogicalPath);
+  freeBstr(info->bstrComponentName);
+  freeBstr(info->bstrCaption);
   delete[] info->pbIcon;
   delete info;
   return true;
+}
+
+BSTR FakeVss::newBstr(const wchar_t* text) {
+  BSTR copy = SysAllocString(text);
+  bstrs_.insert(copy);
+  ++bstrsAllocated;
+  return copy;
+}
+
+void FakeVss::freeBstr(BSTR text) {
+  if (text == nullptr) return;  // SysFreeString's own rule
+  if (bstrs_.erase(text) == 0) {
+    misuses.push_back("freed a BSTR that is not live");
+    return;
+  }
+  ++bstrsFreed;
+  SysFreeString(text);
+}
+
+void* FakeVss::newPropertyBlock(std::size_t bytes) {
+  void* block = std::malloc(bytes);
+  propertyBlocks_.insert(block);
+  ++propertyBlocksAllocated;
+  return block;
+}
+
+void FakeVss::freePropertyBlock(void* block) {
+  if (block == nullptr) return;  // free's own rule
+  if (propertyBlocks_.erase(block) == 0) {
+    misuses.push_back("freed a property block that is not live");
+    return;
+  }
+  ++propertyBlocksFreed;
+  std::free(block);
 }
 
 }  // namespace nativewin32::test
@@ -679,6 +713,22 @@ HRESULT createVssExamineWriterMetadata(BSTR xml, IVssExamineWriterMetadata** met
     *metadata = vss.make<test::FakeMetadata>(vss.writers.front());
   }
   return result;
+}
+
+// The library frees BSTRs and property blocks through these: with a FakeVss alive, it
+// accounts for them.
+void freeBstr(BSTR text) {
+  if (test::active != nullptr) test::active->freeBstr(text);
+  else ::SysFreeString(text);
+}
+
+void* allocatePropertyBlock(std::size_t bytes) {
+  return test::active != nullptr ? test::active->newPropertyBlock(bytes) : std::malloc(bytes);
+}
+
+void freePropertyBlock(void* block) {
+  if (test::active != nullptr) test::active->freePropertyBlock(block);
+  else std::free(block);
 }
 
 void vssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* prop) {

@@ -127,8 +127,16 @@ class FakeVss {
   // Objects whose reference count is not 0, and misuses (a Release below 0).
   std::vector<std::string> heldReferences() const;
   std::vector<std::string> misuses;
-  // Texts and blocks the service allocated that nobody freed.
-  std::size_t liveAllocations() const { return snapshotTexts_.size() + componentInfos_.size(); }
+  // Texts and blocks the service allocated that nobody freed: the snapshot texts and
+  // component information blocks of the service, the BSTRs it handed out and the
+  // property blocks the library allocated.
+  std::size_t liveAllocations() const {
+    return snapshotTexts_.size() + componentInfos_.size() + bstrs_.size() + propertyBlocks_.size();
+  }
+  // SysAllocString and SysFreeString of the service's BSTRs, and the library's property
+  // blocks, as counted (each must balance at the end of a test).
+  int bstrsAllocated = 0, bstrsFreed = 0;
+  int propertyBlocksAllocated = 0, propertyBlocksFreed = 0;
 
   // For the fake objects.
   HRESULT result(const char* method) const;
@@ -146,6 +154,10 @@ class FakeVss {
   void fillProvider(const FakeProvider& script, VSS_PROVIDER_PROP* prop);
   VSS_COMPONENTINFO* newComponentInfo(const FakeMetadataComponent& script);
   bool freeComponentInfo(const VSS_COMPONENTINFO* info);
+  BSTR newBstr(const wchar_t* text);
+  void freeBstr(BSTR text);  // as SysFreeString: null frees nothing
+  void* newPropertyBlock(std::size_t bytes);
+  void freePropertyBlock(void* block);
   std::size_t nextSnapshot = 0;
 
  private:
@@ -153,6 +165,8 @@ class FakeVss {
   std::vector<std::unique_ptr<FakeObject>> objects_;
   std::set<wchar_t*> snapshotTexts_;
   std::set<const VSS_COMPONENTINFO*> componentInfos_;
+  std::set<BSTR> bstrs_;
+  std::set<void*> propertyBlocks_;
 };
 
 // The FakeVss that the entry points use (the one most recently constructed and alive).

@@ -53,6 +53,8 @@ class VssTest : public NativeTest {
     EXPECT_THAT(vss.heldReferences(), ::testing::IsEmpty());
     EXPECT_THAT(vss.misuses, ::testing::IsEmpty());
     EXPECT_EQ(vss.liveAllocations(), 0u);
+    EXPECT_EQ(vss.bstrsAllocated, vss.bstrsFreed) << "SysAllocString and SysFreeString of the service's BSTRs";
+    EXPECT_EQ(vss.propertyBlocksAllocated, vss.propertyBlocksFreed) << "property blocks allocated and released";
   }
 
   jbyteArray guidArray(const GUID& id) {
@@ -70,13 +72,14 @@ class VssTest : public NativeTest {
   jint int0(jintArray array) { return fake.ints(array)[0]; }
   jboolean bool0(jbooleanArray array) { return fake.bytes(array)[0]; }
   // The text of a BSTR handle, with its length prefix; the handle is then freed, as Java
-  // would not (the library never frees BSTRs it hands out, so the test does).
+  // would not (the library never frees BSTRs it hands out, so the test does, through the
+  // service's account).
   std::wstring takeBstr(jlong handle) {
     auto* text = static_cast<BSTR>(JlongToPointer(handle));
     if (text == nullptr) return L"(null)";
     EXPECT_EQ(SysStringByteLen(text), std::wcslen(text) * sizeof(wchar_t));
     std::wstring copy(text);
-    SysFreeString(text);
+    vss.freeBstr(text);
     return copy;
   }
 

@@ -24,6 +24,22 @@ typedef struct agentdrv_file_object_facts {
   bool has_device_object;
 } agentdrv_file_object_facts;
 
+/* What the token of the thread that sent a request says about its caller. */
+typedef struct agentdrv_caller_token_facts {
+  /* The thread impersonates a client; else it acts with its process's primary token. */
+  bool impersonating;
+  /* SECURITY_IMPERSONATION_LEVEL of the client token; meaningful when impersonating. */
+  uint32_t impersonation_level;
+  /* The token that acts (the client token when impersonating) holds the Administrators
+   * group enabled, or is the system's. */
+  bool administrator;
+} agentdrv_caller_token_facts;
+
+#define AGENTDRV_SECURITY_ANONYMOUS 0u
+#define AGENTDRV_SECURITY_IDENTIFICATION 1u
+#define AGENTDRV_SECURITY_IMPERSONATION 2u
+#define AGENTDRV_SECURITY_DELEGATION 3u
+
 /* A device type that no device has: the file object leads to no device. */
 #define AGENTDRV_NO_DEVICE UINT32_MAX
 #define AGENTDRV_FILE_DEVICE_DISK_FILE_SYSTEM 8u
@@ -63,17 +79,17 @@ typedef struct agentdrv_kernel_ops {
   /* Type of the file object's related device object (the file system's device). */
   uint32_t (*related_device_type)(void *context, void *file_object);
 
-  /* A kernel handle to the file object, no access requested. */
-  agentdrv_status (*open_kernel_handle)(void *context, void *file_object, uint32_t tag,
-                                        void **handle);
-  void (*close_kernel_handle)(void *context, void *handle);
-  agentdrv_status (*query_file_information)(void *context, void *handle, uint32_t info_class,
+  /* Queries the file system that holds the file object directly: a request built here and
+   * sent to the file object's device, answered by the file system. Never through a handle
+   * to the object, whose query would first wait for the file object's own lock, which a
+   * thread of the owner may hold for as long as it likes (see kernel/nt_kernel_ops.c). */
+  agentdrv_status (*query_file_information)(void *context, void *file_object, uint32_t info_class,
                                             void *buffer, uint32_t length);
-  agentdrv_status (*query_volume_information)(void *context, void *handle, uint32_t info_class,
+  agentdrv_status (*query_volume_information)(void *context, void *file_object, uint32_t info_class,
                                               void *buffer, uint32_t length);
 
-  /* Whether the thread that sent the request acts as an administrator (or the system). */
-  bool (*caller_is_administrator)(void *context);
+  /* The token facts of the thread that sent the request. */
+  void (*describe_caller_token)(void *context, agentdrv_caller_token_facts *facts);
 
   /* Runs body(argument). Returns 0, or 1 with *exception_code set when an exception
    * escaped it; the body's frames are gone then, not unwound. */

@@ -23,11 +23,15 @@
 
 /* FILE_ID_INFORMATION: 8-byte volume serial number, 16-byte file id. */
 #define FILE_ID_INFORMATION_SIZE 24u
-/* FILE_FS_VOLUME_INFORMATION with room for a three-character label; its 32-bit serial
- * number sits at offset 8. */
-#define FS_VOLUME_INFORMATION_SIZE 24u
+/* FILE_FS_VOLUME_INFORMATION: creation time (8), serial number (4), label length (4),
+ * supports objects (1), then the label, up to 32 UTF-16 characters; rounded up to 8. */
+#define FS_VOLUME_LABEL_OFFSET 18u
+#define FS_VOLUME_LONGEST_LABEL_BYTES 64u
+#define FS_VOLUME_INFORMATION_SIZE 88u
 #define FS_VOLUME_SERIAL_OFFSET 8u
 #define FILE_INTERNAL_INFORMATION_SIZE 8u
+_Static_assert(FS_VOLUME_INFORMATION_SIZE >= FS_VOLUME_LABEL_OFFSET + FS_VOLUME_LONGEST_LABEL_BYTES,
+               "room for the longest volume label");
 
 AGENTDRV_PAGEABLE static uint64_t read_le64(const uint8_t *bytes) {
   uint64_t value = 0;
@@ -57,12 +61,23 @@ AGENTDRV_PAGEABLE int AgentdrvRecordFits(uint32_t length, uint64_t index) {
 /* Marks the step under way, for the report of an exception. */
 #define STEP(request) ((request)->line = __LINE__)
 
+/* Every release below first takes the held item out of the request and only then gives
+ * it back: a release that raises after doing its work must not leave the item where the
+ * exception path would give it back a second time. */
+
+AGENTDRV_PAGEABLE static void release_table(agentdrv_request *request) {
+  void *table = request->table;
+
+  request->table = NULL;
+  if (table != NULL) request->ops->free_pool(request->ops->context, table, AGENTDRV_TAG_HANDLE_TABLE);
+}
+
 AGENTDRV_PAGEABLE void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size) {
   const agentdrv_kernel_ops *ops = request->ops;
   uint32_t length = TABLE_FIRST_SIZE;
 
-  for (;;) {
-    uint32_t needed = 0;
+  for (uint32_t round = 1;; ++round) {
+    uint32_t needed = 0, next_length;
     agentdrv_status status;
 
     STEP(request);
@@ -76,12 +91,15 @@ AGENTDRV_PAGEABLE void *QuerySystemHandleTable(agentdrv_request *request, uint32
       *size = length;
       break;
     }
-    ops->free_pool(ops->context, request->table, AGENTDRV_TAG_HANDLE_TABLE);
-    request->table = NULL;
+    release_table(request);
     if (status != AGENTDRV_STATUS_INFO_LENGTH_MISMATCH) break;
+    if (round >= AGENTDRV_TABLE_QUERY_ROUNDS) break;
     /* A need this close to 4 GiB cannot be met: the rounded size would wrap. */
     if (needed >= UINT32_MAX - TABLE_GROWTH_STEP + 1) break;
-    length = (needed & ~(TABLE_GROWTH_STEP - 1)) + TABLE_GROWTH_STEP;
+    next_length = (needed & ~(TABLE_GROWTH_STEP - 1)) + TABLE_GROWTH_STEP;
+    /* Asking again for no more room would get the same answer for ever. */
+    if (next_length <= length) break;
+    length = next_length;
   }
   return request->table;
 }
@@ -89,7 +107,7 @@ AGENTDRV_PAGEABLE void *QuerySystemHandleTable(agentdrv_request *request, uint32
 /* Volume serial number and file id of an open file; 0 when both were read. */
 AGENTDRV_PAGEABLE static int read_file_identity(agentdrv_request *request, uint8_t identity[24]) {
   const agentdrv_kernel_ops *ops = request->ops;
-  void *handle = request->kernel_handle;
+  void *file_object = request->file_object;
   uint8_t id_information[FILE_ID_INFORMATION_SIZE];
   uint8_t internal[FILE_INTERNAL_INFORMATION_SIZE];
   uint8_t volume[FS_VOLUME_INFORMATION_SIZE];
@@ -97,7 +115,7 @@ AGENTDRV_PAGEABLE static int read_file_identity(agentdrv_request *request, uint8
 
   memset(id_information, 0, sizeof id_information);
   STEP(request);
-  if (AGENTDRV_SUCCEEDED(ops->query_file_information(ops->context, handle, AGENTDRV_FILE_ID_INFORMATION,
+  if (AGENTDRV_SUCCEEDED(ops->query_file_information(ops->context, file_object, AGENTDRV_FILE_ID_INFORMATION,
                                                      id_information, sizeof id_information))) {
     memcpy(identity, id_information, sizeof id_information);
     return 0;
@@ -107,11 +125,14 @@ AGENTDRV_PAGEABLE static int read_file_identity(agentdrv_request *request, uint8
   memset(internal, 0, sizeof internal);
   memset(volume, 0, sizeof volume);
   STEP(request);
-  internal_status = ops->query_file_information(ops->context, handle, AGENTDRV_FILE_INTERNAL_INFORMATION,
+  internal_status = ops->query_file_information(ops->context, file_object, AGENTDRV_FILE_INTERNAL_INFORMATION,
                                                 internal, sizeof internal);
   STEP(request);
-  volume_status = ops->query_volume_information(ops->context, handle, AGENTDRV_FILE_FS_VOLUME_INFORMATION,
+  volume_status = ops->query_volume_information(ops->context, file_object, AGENTDRV_FILE_FS_VOLUME_INFORMATION,
                                                 volume, sizeof volume);
+  /* The area holds the longest label a volume may have; should a file system still answer
+   * buffer overflow, it has filled the fixed part, serial number included. */
+  if (volume_status == AGENTDRV_STATUS_BUFFER_OVERFLOW) volume_status = AGENTDRV_STATUS_SUCCESS;
   if (!AGENTDRV_SUCCEEDED(internal_status) || !AGENTDRV_SUCCEEDED(volume_status)) return -1;
   memset(identity, 0, 24);
   write_le32(identity, read_le32(volume + FS_VOLUME_SERIAL_OFFSET));
@@ -134,18 +155,21 @@ AGENTDRV_PAGEABLE static uint32_t device_type_of(agentdrv_request *request, cons
 /* Gives back what the examination of one handle holds, in reverse order. */
 AGENTDRV_PAGEABLE static void release_entry(agentdrv_request *request) {
   const agentdrv_kernel_ops *ops = request->ops;
+  void *file_object = request->file_object;
+  void *process = request->process;
 
-  if (request->kernel_handle != NULL) ops->close_kernel_handle(ops->context, request->kernel_handle);
-  request->kernel_handle = NULL;
-  if (request->file_object != NULL)
-    ops->dereference_file_object(ops->context, request->file_object, AGENTDRV_TAG_FILE_OBJECT);
   request->file_object = NULL;
-  if (request->attached) ops->detach_from_process(ops->context, &request->attach_state);
-  request->attached = false;
-  if (request->exit_synchronized) ops->release_exit_synchronization(ops->context, request->process);
-  request->exit_synchronized = false;
-  if (request->process != NULL) ops->dereference_process(ops->context, request->process);
+  if (file_object != NULL) ops->dereference_file_object(ops->context, file_object, AGENTDRV_TAG_FILE_OBJECT);
+  if (request->attached) {
+    request->attached = false;
+    ops->detach_from_process(ops->context, &request->attach_state);
+  }
+  if (request->exit_synchronized) {
+    request->exit_synchronized = false;
+    ops->release_exit_synchronization(ops->context, process);
+  }
   request->process = NULL;
+  if (process != NULL) ops->dereference_process(ops->context, process);
 }
 
 /* Examines one handle of the table. Returns 1 and fills record when it is a file held
@@ -157,7 +181,6 @@ AGENTDRV_PAGEABLE static int examine_handle(agentdrv_request *request, uint64_t 
   uint8_t identity[24];
   void *process = NULL;
   void *file_object = NULL;
-  void *kernel_handle = NULL;
   bool kernel_mode;
   int qualifies = 0;
 
@@ -191,12 +214,6 @@ AGENTDRV_PAGEABLE static int examine_handle(agentdrv_request *request, uint64_t 
   if (!facts.has_fs_context) goto exit;
   if (device_type_of(request, &facts) != AGENTDRV_FILE_DEVICE_DISK_FILE_SYSTEM) goto exit;
 
-  STEP(request);
-  if (!AGENTDRV_SUCCEEDED(ops->open_kernel_handle(ops->context, request->file_object,
-                                                  AGENTDRV_TAG_FILE_HANDLE, &kernel_handle))) {
-    goto exit;
-  }
-  request->kernel_handle = kernel_handle;
   if (read_file_identity(request, identity) != 0) goto exit;
 
   memset(record, 0, AGENTDRV_RECORD_SIZE);
@@ -209,11 +226,6 @@ exit:
   STEP(request);
   release_entry(request);
   return qualifies;
-}
-
-AGENTDRV_PAGEABLE static void release_table(agentdrv_request *request) {
-  if (request->table != NULL) request->ops->free_pool(request->ops->context, request->table, AGENTDRV_TAG_HANDLE_TABLE);
-  request->table = NULL;
 }
 
 AGENTDRV_PAGEABLE agentdrv_status EnumerateOpenFiles(agentdrv_request *request, uint32_t length, void *buffer,
@@ -298,6 +310,21 @@ AGENTDRV_PAGEABLE static void run_request(void *argument) {
       call->entry->handler(call->request, call->output_length, call->system_buffer, &call->request->information);
 }
 
+AGENTDRV_PAGEABLE bool AgentdrvCallerMayAsk(const agentdrv_caller_token_facts *token) {
+  if (!token->administrator) return false;
+  if (!token->impersonating) return true;
+  return token->impersonation_level >= AGENTDRV_SECURITY_IMPERSONATION;
+}
+
+AGENTDRV_PAGEABLE static bool caller_may_ask(const agentdrv_kernel_ops *ops) {
+  agentdrv_caller_token_facts token;
+
+  /* Anything the kernel leaves unsaid reads as no rights at all. */
+  memset(&token, 0, sizeof token);
+  ops->describe_caller_token(ops->context, &token);
+  return AgentdrvCallerMayAsk(&token);
+}
+
 AGENTDRV_PAGEABLE agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
                                     uint32_t output_length, void *system_buffer,
                                     uint64_t *information) {
@@ -317,7 +344,7 @@ AGENTDRV_PAGEABLE agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops 
     if (requests[i].control_code == control_code) call.entry = &requests[i];
   }
   if (call.entry == NULL) return AGENTDRV_STATUS_INVALID_DEVICE_REQUEST;
-  if (call.entry->administrators_only && !ops->caller_is_administrator(ops->context)) {
+  if (call.entry->administrators_only && !caller_may_ask(ops)) {
     return AGENTDRV_STATUS_ACCESS_DENIED;
   }
   if (output_length < call.entry->minimum_output_length) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
@@ -334,6 +361,8 @@ AGENTDRV_PAGEABLE agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops 
                      exception_code, request.line, (uint32_t)replacement, (uint32_t)request.status);
     request.status = replacement;
   }
-  *information = request.information;
+  /* A list that did not fit reports its whole length in its count; the request itself
+   * never claims more bytes than the caller's buffer holds. */
+  *information = request.information < output_length ? request.information : output_length;
   return request.status;
 }

@@ -47,11 +47,13 @@ typedef struct agentdrv_request {
   bool attached;
   agentdrv_attach_state attach_state;
   void *file_object;
-  void *kernel_handle;
 } agentdrv_request;
 
 /* A snapshot of the extended handle table, or NULL; *size receives its length. The
- * request holds it (table) until it is freed with free_pool and the handle-table tag. */
+ * request holds it (table) until it is freed with free_pool and the handle-table tag.
+ * The table is asked at most AGENTDRV_TABLE_QUERY_ROUNDS times, each time for more room
+ * than before: a kernel that keeps asking for no more than it was given gets no answer. */
+#define AGENTDRV_TABLE_QUERY_ROUNDS 8u
 void *QuerySystemHandleTable(agentdrv_request *request, uint32_t *size);
 
 /* Fills buffer (length bytes) with the list; *information receives the length the whole
@@ -62,9 +64,16 @@ agentdrv_status EnumerateOpenFiles(agentdrv_request *request, uint32_t length, v
 /* The prefix of every line the driver prints. */
 #define AGENTDRV_DEBUG_PREFIX "[VantrelAgentDriver] Error: "
 
+/* Whether a caller with this token may have the list: an administrator (or the system)
+ * acting with its own primary token, or impersonating one at impersonation or delegation
+ * level. A client token at identification level may only be looked at, never acted
+ * with, so it earns nothing. */
+bool AgentdrvCallerMayAsk(const agentdrv_caller_token_facts *token);
+
 /* Answers one device-control request of a buffered method: checks the control code, the
  * caller's rights and the output length before anything is written. An exception during
- * the request releases what it held and becomes its status, with a line for the debugger. */
+ * the request releases what it held and becomes its status, with a line for the debugger.
+ * *information never exceeds output_length, whatever the status. */
 agentdrv_status AnswerDeviceControl(const agentdrv_kernel_ops *ops, uint32_t control_code,
                                     uint32_t output_length, void *system_buffer,
                                     uint64_t *information);

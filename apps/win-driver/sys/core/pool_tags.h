@@ -10,7 +10,5 @@
 #define AGENTDRV_TAG_HANDLE_TABLE AGENTDRV_POOL_TAG('K', 'd', 'x', 'H')
 /* References taken on file objects. */
 #define AGENTDRV_TAG_FILE_OBJECT  AGENTDRV_POOL_TAG('K', 'd', 'x', 'F')
-/* Kernel handles opened to those file objects. */
-#define AGENTDRV_TAG_FILE_HANDLE  AGENTDRV_POOL_TAG('K', 'd', 'x', 'I')
 
 #endif

@@ -12,20 +12,17 @@ _Static_assert(sizeof(KAPC_STATE) <= sizeof(agentdrv_attach_state), "room for th
  * Wine's kernel lacks the tagged object-manager calls, so it uses the untagged ones, which
  * behave alike apart from the tag; and Wine has no subject contexts (its
  * SeCaptureSubjectContext aborts the process) and runs requests on winedevice.exe's
- * threads, not the caller's, so there it lets every caller ask. The shipped driver uses
- * the tagged calls that Windows 7 and later export and checks the caller. */
+ * threads, not the caller's, so there every caller reads as an administrator acting with
+ * its own token. The shipped driver uses the tagged calls that Windows 7 and later export
+ * and describes the caller's real token. */
 #ifdef AGENTDRV_FOR_WINE_KERNEL
 #define REFERENCE_BY_HANDLE(handle, type, mode, tag, object) \
   ObReferenceObjectByHandle(handle, 0, type, mode, object, NULL)
 #define DEREFERENCE(object, tag) ObDereferenceObject(object)
-#define OPEN_BY_POINTER(object, type, tag, handle) \
-  ObOpenObjectByPointer(object, OBJ_KERNEL_HANDLE, NULL, 0, type, KernelMode, handle)
 #else
 #define REFERENCE_BY_HANDLE(handle, type, mode, tag, object) \
   ObReferenceObjectByHandleWithTag(handle, 0, type, mode, tag, object, NULL)
 #define DEREFERENCE(object, tag) ObDereferenceObjectWithTag(object, tag)
-#define OPEN_BY_POINTER(object, type, tag, handle) \
-  ObOpenObjectByPointerWithTag(object, OBJ_KERNEL_HANDLE, NULL, 0, type, KernelMode, tag, handle)
 #endif
 
 AGENTDRV_PAGEABLE static void *nt_allocate_pool(void *context, size_t size, uint32_t tag) {
@@ -142,56 +139,94 @@ AGENTDRV_PAGEABLE static uint32_t nt_related_device_type(void *context, void *fi
   return device != NULL ? device->DeviceType : AGENTDRV_NO_DEVICE;
 }
 
-AGENTDRV_PAGEABLE static agentdrv_status nt_open_kernel_handle(void *context, void *file_object, uint32_t tag, void **handle) {
-  HANDLE opened = NULL;
-  NTSTATUS status;
+/* Runs when the file system completes a query: may run at DISPATCH_LEVEL, so it stays
+ * resident. It keeps the request, which send_query frees. */
+static NTSTATUS NTAPI query_completed(PDEVICE_OBJECT device, PIRP irp, PVOID done) {
+  UNREFERENCED_PARAMETER(device);
+  UNREFERENCED_PARAMETER(irp);
+  KeSetEvent((PKEVENT)done, IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
 
-  UNREFERENCED_PARAMETER(context);
-  UNREFERENCED_PARAMETER(tag);
-  status = OPEN_BY_POINTER(file_object, *IoFileObjectType, tag, &opened);
-  *handle = opened;
+/* A query request built here and sent straight to the file system, as the I/O manager
+ * would send it, without the I/O manager's own step before: for a file object opened for
+ * synchronous I/O, NtQueryInformationFile and NtQueryVolumeInformationFile (and so any
+ * query through a handle) first take the file object's lock, and wait for it without end
+ * while a thread of the owner holds it (a synchronous directory-change wait, a read that
+ * waits for a byte-range lock). The file system itself takes no such lock for a query.
+ * The file object stays referenced by the caller for the whole request. */
+AGENTDRV_PAGEABLE static NTSTATUS send_query(PFILE_OBJECT file, UCHAR major_function, uint32_t info_class,
+                                             void *buffer, uint32_t length) {
+  PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
+  PIO_STACK_LOCATION stack;
+  KEVENT done;
+  NTSTATUS status;
+  PIRP irp;
+
+  if (device == NULL) return STATUS_INVALID_DEVICE_REQUEST;
+  irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (irp == NULL) return STATUS_INSUFFICIENT_RESOURCES;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  irp->AssociatedIrp.SystemBuffer = buffer;
+  irp->RequestorMode = KernelMode;
+  irp->Tail.Overlay.Thread = AgentdrvImportedCurrentThread();
+  irp->Tail.Overlay.OriginalFileObject = file;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  irp->IoStatus.Information = 0;
+
+  stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = major_function;
+  stack->FileObject = file;
+  if (major_function == IRP_MJ_QUERY_INFORMATION) {
+    stack->Parameters.QueryFile.Length = length;
+    stack->Parameters.QueryFile.FileInformationClass = (FILE_INFORMATION_CLASS)info_class;
+  } else {
+    stack->Parameters.QueryVolume.Length = length;
+    stack->Parameters.QueryVolume.FsInformationClass = (FS_INFORMATION_CLASS)info_class;
+  }
+  IoSetCompletionRoutine(irp, query_completed, &done, TRUE, TRUE, TRUE);
+
+  if (IoCallDriver(device, irp) == STATUS_PENDING) {
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
+  }
+  status = irp->IoStatus.Status;
+  IoFreeIrp(irp);
   return status;
 }
 
-AGENTDRV_PAGEABLE static void nt_close_kernel_handle(void *context, void *handle) {
-  UNREFERENCED_PARAMETER(context);
-  ZwClose(handle);
-}
-
-AGENTDRV_PAGEABLE static agentdrv_status nt_query_file_information(void *context, void *handle, uint32_t info_class,
+AGENTDRV_PAGEABLE static agentdrv_status nt_query_file_information(void *context, void *file_object, uint32_t info_class,
                                                  void *buffer, uint32_t length) {
-  IO_STATUS_BLOCK io_status;
-
   UNREFERENCED_PARAMETER(context);
-  return ZwQueryInformationFile(handle, &io_status, buffer, length, (FILE_INFORMATION_CLASS)info_class);
+  return send_query(file_object, IRP_MJ_QUERY_INFORMATION, info_class, buffer, length);
 }
 
-AGENTDRV_PAGEABLE static agentdrv_status nt_query_volume_information(void *context, void *handle, uint32_t info_class,
+AGENTDRV_PAGEABLE static agentdrv_status nt_query_volume_information(void *context, void *file_object, uint32_t info_class,
                                                    void *buffer, uint32_t length) {
-  IO_STATUS_BLOCK io_status;
-
   UNREFERENCED_PARAMETER(context);
-  return ZwQueryVolumeInformationFile(handle, &io_status, buffer, length, (FS_INFORMATION_CLASS)info_class);
+  return send_query(file_object, IRP_MJ_QUERY_VOLUME_INFORMATION, info_class, buffer, length);
 }
 
 #ifdef AGENTDRV_FOR_WINE_KERNEL
-AGENTDRV_PAGEABLE static bool nt_caller_is_administrator(void *context) {
+AGENTDRV_PAGEABLE static void nt_describe_caller_token(void *context, agentdrv_caller_token_facts *facts) {
   UNREFERENCED_PARAMETER(context);
-  return true;
+  facts->impersonating = false;
+  facts->impersonation_level = 0;
+  facts->administrator = true;
 }
 #else
 /* The request runs in the caller's thread: its token is the one to judge. */
-AGENTDRV_PAGEABLE static bool nt_caller_is_administrator(void *context) {
+AGENTDRV_PAGEABLE static void nt_describe_caller_token(void *context, agentdrv_caller_token_facts *facts) {
   SECURITY_SUBJECT_CONTEXT subject;
-  bool administrator;
 
   UNREFERENCED_PARAMETER(context);
   SeCaptureSubjectContext(&subject);
   SeLockSubjectContext(&subject);
-  administrator = SeTokenIsAdmin(SeQuerySubjectContextToken(&subject)) != FALSE;
+  facts->impersonating = subject.ClientToken != NULL;
+  facts->impersonation_level = (uint32_t)subject.ImpersonationLevel;
+  /* The client token when the thread impersonates, else the primary one. */
+  facts->administrator = SeTokenIsAdmin(SeQuerySubjectContextToken(&subject)) != FALSE;
   SeUnlockSubjectContext(&subject);
   SeReleaseSubjectContext(&subject);
-  return administrator;
 }
 #endif
 
@@ -232,11 +267,9 @@ const agentdrv_kernel_ops AgentdrvNtKernelOps = {
   .describe_file_object = nt_describe_file_object,
   .attached_device_type = nt_attached_device_type,
   .related_device_type = nt_related_device_type,
-  .open_kernel_handle = nt_open_kernel_handle,
-  .close_kernel_handle = nt_close_kernel_handle,
   .query_file_information = nt_query_file_information,
   .query_volume_information = nt_query_volume_information,
-  .caller_is_administrator = nt_caller_is_administrator,
+  .describe_caller_token = nt_describe_caller_token,
   .call_guarded = nt_call_guarded,
   .normalize_status = nt_normalize_status,
   .debug_print = nt_debug_print,

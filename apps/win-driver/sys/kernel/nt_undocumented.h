@@ -11,4 +11,8 @@ NTSYSAPI NTSTATUS NTAPI ZwQuerySystemInformation(ULONG SystemInformationClass, P
 NTKERNELAPI NTSTATUS NTAPI PsAcquireProcessExitSynchronization(PEPROCESS Process);
 NTKERNELAPI VOID NTAPI PsReleaseProcessExitSynchronization(PEPROCESS Process);
 
+/* The exported PsGetCurrentThread, which the DDK headers in use replace by an inline read
+ * of the processor block; the export gives the right answer in any kernel, Wine's too. */
+extern PETHREAD (NTAPI *const AgentdrvImportedCurrentThread)(VOID) __asm__("__imp_PsGetCurrentThread");
+
 #endif

@@ -46,6 +46,7 @@ struct FakeKernelCalls {
     if (it->second != tag) k.faults.push_back("pool block freed with another tag");
     k.blocks_.erase(it);
     std::free(block);
+    k.Done("free");
   }
 
   static agentdrv_status QuerySystemInformation(void *context, uint32_t info_class, void *buffer,
@@ -93,6 +94,7 @@ struct FakeKernelCalls {
     auto &k = K(context);
     k.Call("dereference process");
     if (--k.process_references_[process] < 0) k.faults.push_back("process dereferenced too often");
+    k.Done("dereference process");
   }
 
   static agentdrv_status AcquireExit(void *context, void *process) {
@@ -108,6 +110,7 @@ struct FakeKernelCalls {
     auto &k = K(context);
     k.Call("release exit");
     if (--k.exit_synchronizations_[process] < 0) k.faults.push_back("exit synchronisation released twice");
+    k.Done("release exit");
   }
 
   static void Attach(void *context, void *process, agentdrv_attach_state *state) {
@@ -127,6 +130,7 @@ struct FakeKernelCalls {
       return;
     }
     k.attached_.pop_back();
+    k.Done("detach");
   }
 
   static agentdrv_status ReferenceFile(void *context, uint64_t handle, bool kernel_mode, uint32_t tag,
@@ -160,6 +164,7 @@ struct FakeKernelCalls {
     auto &reference = k.file_references_[file_object];
     if (reference.first != tag) k.faults.push_back("file dereferenced with another tag");
     if (--reference.second < 0) k.faults.push_back("file dereferenced too often");
+    k.Done("dereference file");
   }
 
   static FakeObject &Object(void *file_object) { return *static_cast<FakeObject *>(file_object); }
@@ -170,41 +175,25 @@ struct FakeKernelCalls {
   static uint32_t AttachedType(void *, void *file_object) { return Object(file_object).attached_device_type; }
   static uint32_t RelatedType(void *, void *file_object) { return Object(file_object).related_device_type; }
 
-  static agentdrv_status OpenHandle(void *context, void *file_object, uint32_t tag, void **handle) {
-    auto &k = K(context);
-    k.Call("open handle");
-    agentdrv_status status = Object(file_object).open_handle_status;
-    if (!AGENTDRV_SUCCEEDED(status)) return status;
-    void *opened = reinterpret_cast<void *>(static_cast<uintptr_t>(k.next_kernel_handle_++ * 4));
-    k.kernel_handles_[opened] = tag;
-    k.handle_objects_[opened] = &Object(file_object);
-    *handle = opened;
-    return AGENTDRV_STATUS_SUCCESS;
-  }
-
-  static void CloseHandle(void *context, void *handle) {
-    auto &k = K(context);
-    k.Call("close handle");
-    if (k.kernel_handles_.erase(handle) == 0) k.faults.push_back("close of an unknown handle");
-  }
-
-  static FakeObject *ByHandle(FakeKernel &k, void *handle) {
-    auto it = k.handle_objects_.find(handle);
-    if (it == k.handle_objects_.end() || k.kernel_handles_.count(handle) == 0) {
-      k.faults.push_back("query through a handle that is not open");
+  // The file object the driver queries must be one it holds a reference on.
+  static FakeObject *Queried(FakeKernel &k, void *file_object) {
+    auto it = k.file_references_.find(file_object);
+    if (it == k.file_references_.end() || it->second.second <= 0) {
+      k.faults.push_back("query of a file object that is not referenced");
       return nullptr;
     }
-    return it->second;
+    return &Object(file_object);
   }
 
-  static agentdrv_status QueryFile(void *context, void *handle, uint32_t info_class, void *buffer,
+  static agentdrv_status QueryFile(void *context, void *file_object, uint32_t info_class, void *buffer,
                                    uint32_t length) {
     auto &k = K(context);
     char name[32];
     std::snprintf(name, sizeof name, "query file %u", info_class);
     k.Call(name);
-    FakeObject *object = ByHandle(k, handle);
+    FakeObject *object = Queried(k, file_object);
     if (object == nullptr) return kInvalidHandle;
+    if (object->query_failure) return *object->query_failure;
     auto *out = static_cast<uint8_t *>(buffer);
     if (info_class == AGENTDRV_FILE_ID_INFORMATION) {
       if (!object->volume_serial64) return kInvalidInfoClass;
@@ -223,14 +212,18 @@ struct FakeKernelCalls {
   }
 
   // FILE_FS_VOLUME_INFORMATION: creation time, serial, label length, supports objects, label.
-  static agentdrv_status QueryVolume(void *context, void *handle, uint32_t info_class, void *buffer,
+  // As file systems answer: the fixed part whenever it fits, then as much of the label as
+  // fits, and buffer overflow when not all of it did.
+  static agentdrv_status QueryVolume(void *context, void *file_object, uint32_t info_class, void *buffer,
                                      uint32_t length) {
     auto &k = K(context);
     char name[32];
     std::snprintf(name, sizeof name, "query volume %u", info_class);
     k.Call(name);
-    FakeObject *object = ByHandle(k, handle);
+    k.volume_query_lengths.push_back(length);
+    FakeObject *object = Queried(k, file_object);
     if (object == nullptr) return kInvalidHandle;
+    if (object->query_failure) return *object->query_failure;
     if (info_class != AGENTDRV_FILE_FS_VOLUME_INFORMATION) return kInvalidInfoClass;
     if (length < 24) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
     auto *out = static_cast<uint8_t *>(buffer);
@@ -243,7 +236,7 @@ struct FakeKernelCalls {
     return object->volume_label_chars > fits ? AGENTDRV_STATUS_BUFFER_OVERFLOW : AGENTDRV_STATUS_SUCCESS;
   }
 
-  static bool Administrator(void *context) { return K(context).administrator; }
+  static void DescribeCaller(void *context, agentdrv_caller_token_facts *facts) { *facts = K(context).caller; }
 
   // An exception is a jump back to the innermost guard: the frames between are dropped
   // without unwinding, as the kernel's exception dispatch drops frames built without
@@ -295,11 +288,9 @@ FakeKernel::FakeKernel() {
   ops.describe_file_object = FakeKernelCalls::Describe;
   ops.attached_device_type = FakeKernelCalls::AttachedType;
   ops.related_device_type = FakeKernelCalls::RelatedType;
-  ops.open_kernel_handle = FakeKernelCalls::OpenHandle;
-  ops.close_kernel_handle = FakeKernelCalls::CloseHandle;
   ops.query_file_information = FakeKernelCalls::QueryFile;
   ops.query_volume_information = FakeKernelCalls::QueryVolume;
-  ops.caller_is_administrator = FakeKernelCalls::Administrator;
+  ops.describe_caller_token = FakeKernelCalls::DescribeCaller;
   ops.call_guarded = FakeKernelCalls::CallGuarded;
   ops.normalize_status = FakeKernelCalls::Normalize;
   ops.debug_print = FakeKernelCalls::DebugPrint;
@@ -309,12 +300,23 @@ void FakeKernel::Call(const char *name) {
   calls.push_back(name);
   if (!raise_in.empty() && raise_in == name && --raise_at == 0) {
     raise_in.clear();
-    if (guards_.empty()) {
-      faults.push_back(std::string("exception outside a guard in ") + name);
-      return;
-    }
-    std::longjmp(*guards_.back(), 1);
+    Raise(name);
   }
+}
+
+void FakeKernel::Done(const char *name) {
+  if (!raise_after.empty() && raise_after == name) {
+    raise_after.clear();
+    Raise(name);
+  }
+}
+
+void FakeKernel::Raise(const char *name) {
+  if (guards_.empty()) {
+    faults.push_back(std::string("exception outside a guard in ") + name);
+    return;
+  }
+  std::longjmp(*guards_.back(), 1);
 }
 
 FakeKernel::~FakeKernel() {
@@ -335,7 +337,6 @@ std::string FakeKernel::Leaks() const {
     if (count != 0) out << "process reference count " << count << "; ";
   for (auto &[file, reference] : file_references_)
     if (reference.second != 0) out << "file reference count " << reference.second << "; ";
-  if (!kernel_handles_.empty()) out << kernel_handles_.size() << " kernel handle(s) open; ";
   if (!attached_.empty()) out << "still attached; ";
   for (auto &[process, count] : exit_synchronizations_)
     if (count != 0) out << "exit synchronisation held; ";

@@ -1,6 +1,6 @@
 // A scripted kernel for the request logic: a handle table, processes with their handles,
-// the objects behind them, and a failure for each call. It counts every reference, handle,
-// attach and pool block, so a test can check that each was given back, with its own tag.
+// the objects behind them, and a failure for each call. It counts every reference, attach
+// and pool block, so a test can check that each was given back, with its own tag.
 #pragma once
 
 #include <array>
@@ -28,7 +28,13 @@ struct FakeObject {
   agentdrv_file_object_facts facts{true, false, true, false, true};
   uint32_t related_device_type = kDiskFileSystem;
   uint32_t attached_device_type = AGENTDRV_NO_DEVICE;
-  agentdrv_status open_handle_status = AGENTDRV_STATUS_SUCCESS;
+  // Opened for synchronous I/O, with a thread of the owner blocked on it (a synchronous
+  // directory-change wait): the object's lock stays taken, and a query through a handle
+  // would wait for it without end. The table's queries go to the file system, which
+  // answers regardless, as the file systems of Windows do.
+  bool lock_held_by_owner = false;
+  // The file system refuses every query (or cannot be sent one).
+  std::optional<agentdrv_status> query_failure;
   // FileIdInformation; none: the file system does not support it.
   std::optional<uint64_t> volume_serial64 = 0x1122334455667788ull;
   FileId file_id{};
@@ -65,16 +71,19 @@ class FakeKernel {
   std::vector<std::optional<uint32_t>> reported_needs;  // per query: a length mismatch with this need
   std::optional<agentdrv_status> query_failure;
   int failing_allocation = -1;  // index of the allocation that fails
-  bool administrator = true;
+  agentdrv_caller_token_facts caller{false, 0, true};
   // An exception raised on entry to the named call (as "query file 59" in calls), once.
   std::string raise_in;
   int raise_at = 1;  // on the raise_at-th call of that name
+  // An exception raised on leaving the named call, after it has done its work, once.
+  std::string raise_after;
   uint32_t raised_code = 0xC0000005u;
 
   // Observations.
   std::vector<uint32_t> query_lengths;
   std::vector<std::string> calls;
   std::vector<std::pair<uint64_t, bool>> references;  // handle and kernel mode, per reference
+  std::vector<uint32_t> volume_query_lengths;
   std::vector<std::string> faults;                    // misuse seen by the fake
   std::vector<std::string> debug_lines;
 
@@ -87,16 +96,15 @@ class FakeKernel {
  private:
   friend struct FakeKernelCalls;
   void Call(const char *name);
+  void Done(const char *name);
+  void Raise(const char *name);
   std::vector<std::jmp_buf *> guards_;
   int allocations_ = 0;
   std::map<void *, uint32_t> blocks_;
   std::map<void *, int> process_references_;
   std::map<void *, std::pair<uint32_t, int>> file_references_;
-  std::map<void *, uint32_t> kernel_handles_;
   std::vector<void *> attached_;
   std::map<void *, int> exit_synchronizations_;
-  int next_kernel_handle_ = 1;
-  std::map<void *, FakeObject *> handle_objects_;
 };
 
 }  // namespace agentdrv_test

@@ -60,25 +60,64 @@ FakeObject ReadableFile(uint8_t seed) {
   return object;
 }
 
+constexpr agentdrv_caller_token_facts kPrimaryAdministrator{false, 0, true};
+
+// Only a token that may act for an administrator earns the list: a primary token, or a
+// client token impersonated at impersonation or delegation level. A client token at
+// identification or anonymous level can be looked at but not acted with.
+TEST(CallerCheck, AdmitsAnAdministratorOnlyWhereItsTokenMayAct) {
+  struct Case {
+    const char *name;
+    agentdrv_caller_token_facts token;
+    bool admitted;
+  } cases[] = {
+      {"primary token of an administrator", {false, 0, true}, true},
+      {"primary token of an administrator, level left over", {false, AGENTDRV_SECURITY_IDENTIFICATION, true}, true},
+      {"administrator impersonated anonymously", {true, AGENTDRV_SECURITY_ANONYMOUS, true}, false},
+      {"administrator impersonated at identification level", {true, AGENTDRV_SECURITY_IDENTIFICATION, true}, false},
+      {"administrator impersonated at impersonation level", {true, AGENTDRV_SECURITY_IMPERSONATION, true}, true},
+      {"administrator impersonated at delegation level", {true, AGENTDRV_SECURITY_DELEGATION, true}, true},
+      {"primary token of a user", {false, 0, false}, false},
+      {"user impersonated at impersonation level", {true, AGENTDRV_SECURITY_IMPERSONATION, false}, false},
+      {"user impersonated at delegation level", {true, AGENTDRV_SECURITY_DELEGATION, false}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AgentdrvCallerMayAsk(&c.token), c.admitted);
+    // And the request itself: refused before the kernel is asked for anything else.
+    FakeKernel kernel;
+    kernel.caller = c.token;
+    kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+    Answer answer = Ask(kernel, 40);
+    EXPECT_EQ(answer.status, c.admitted ? AGENTDRV_STATUS_SUCCESS : AGENTDRV_STATUS_ACCESS_DENIED);
+    EXPECT_EQ(answer.information, c.admitted ? 40u : 0u);
+    EXPECT_EQ(kernel.query_lengths.empty(), !c.admitted);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
 TEST(RequestTable, RefusesBeforeTouchingTheKernelOrTheBuffer) {
   struct Case {
     const char *name;
     uint32_t code;
     uint32_t length;
-    bool administrator;
+    agentdrv_caller_token_facts caller;
     agentdrv_status status;
   } cases[] = {
-      {"other code", 0xA0002804u, 4096, true, AGENTDRV_STATUS_INVALID_DEVICE_REQUEST},
-      {"same function, other access", 0xA000E800u, 4096, true, AGENTDRV_STATUS_INVALID_DEVICE_REQUEST},
-      {"not an administrator", IOCTL_QUERY_OPEN_FILES, 4096, false, AGENTDRV_STATUS_ACCESS_DENIED},
-      {"no output", IOCTL_QUERY_OPEN_FILES, 0, true, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
-      {"header only", IOCTL_QUERY_OPEN_FILES, 8, true, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
-      {"one byte short of a record", IOCTL_QUERY_OPEN_FILES, 39, true, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
+      {"other code", 0xA0002804u, 4096, kPrimaryAdministrator, AGENTDRV_STATUS_INVALID_DEVICE_REQUEST},
+      {"same function, other access", 0xA000E800u, 4096, kPrimaryAdministrator, AGENTDRV_STATUS_INVALID_DEVICE_REQUEST},
+      {"not an administrator", IOCTL_QUERY_OPEN_FILES, 4096, {false, 0, false}, AGENTDRV_STATUS_ACCESS_DENIED},
+      {"administrator impersonated at identification level", IOCTL_QUERY_OPEN_FILES, 4096,
+       {true, AGENTDRV_SECURITY_IDENTIFICATION, true}, AGENTDRV_STATUS_ACCESS_DENIED},
+      {"no output", IOCTL_QUERY_OPEN_FILES, 0, kPrimaryAdministrator, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
+      {"header only", IOCTL_QUERY_OPEN_FILES, 8, kPrimaryAdministrator, AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
+      {"one byte short of a record", IOCTL_QUERY_OPEN_FILES, 39, kPrimaryAdministrator,
+       AGENTDRV_STATUS_INFO_LENGTH_MISMATCH},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     FakeKernel kernel;
-    kernel.administrator = c.administrator;
+    kernel.caller = c.caller;
     kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
     Answer answer = Ask(kernel, c.length, c.code);
     EXPECT_EQ(answer.status, c.status);
@@ -162,6 +201,63 @@ TEST(HandleTableSnapshot, UnreadableTableAnswersInsufficientResourcesWithAnEmpty
   }
 }
 
+// A kernel that keeps answering a length mismatch: the snapshot is asked again only for
+// more room than the last query had, and never more often than the round limit.
+TEST(HandleTableSnapshot, GivesUpWhenTheKernelStopsAskingForMoreOrKeepsAskingForEver) {
+  struct Case {
+    const char *name;
+    std::vector<std::optional<uint32_t>> needs;  // the same need on every round, or a growing one
+    std::vector<uint32_t> lengths;
+  } cases[] = {
+      {"need of 0 on every round", std::vector<std::optional<uint32_t>>(20, 0u), {56, 65536}},
+      {"need of 1000 on every round", std::vector<std::optional<uint32_t>>(20, 1000u), {56, 65536}},
+      {"need of 65536 on every round", std::vector<std::optional<uint32_t>>(20, 65536u), {56, 131072}},
+      {"need below the first query's length", std::vector<std::optional<uint32_t>>(20, 40u), {56, 65536}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    kernel.reported_needs = c.needs;
+    agentdrv_request request = RequestOn(kernel);
+    uint32_t size = 0;
+    EXPECT_EQ(QuerySystemHandleTable(&request, &size), nullptr);
+    EXPECT_EQ(request.table, nullptr);
+    EXPECT_EQ(kernel.query_lengths, c.lengths);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+
+  // A need that grows by a step on every answer: the round limit ends it.
+  FakeKernel kernel;
+  std::vector<uint32_t> expected{56};
+  for (uint32_t round = 0; round < 20; ++round) kernel.reported_needs.push_back(65536u * (round + 1));
+  for (uint32_t round = 1; round < AGENTDRV_TABLE_QUERY_ROUNDS; ++round) expected.push_back(65536u * (round + 1));
+  Answer answer = Ask(kernel, 40);
+  EXPECT_EQ(answer.status, AGENTDRV_STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(kernel.query_lengths, expected);
+  EXPECT_EQ(kernel.Leaks(), "");
+}
+
+// Without 128-bit ids the serial number comes from the volume query, whose area holds the
+// longest label a volume may have (32 characters); a label of any length keeps the file.
+TEST(EnumerateOpenFiles, ListsFilesWithoutFileIdsWhateverTheLengthOfTheVolumeLabel) {
+  FileId short_id{};
+  short_id[0] = 0x21, short_id[1] = 0x43;
+  for (uint32_t label : {0u, 3u, 4u, 11u, 32u, 33u}) {
+    SCOPED_TRACE(label);
+    FakeKernel kernel;
+    auto &o = kernel.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+    o.volume_serial64.reset(), o.volume_serial32 = 0xCAFEF00Du, o.index_number = 0x4321;
+    o.volume_label_chars = label;
+    Answer answer = Ask(kernel, 40);
+    ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+    ASSERT_EQ(answer.Count(), 1u);
+    EXPECT_EQ(answer.Record(0), RecordOf(true, false, 0xCAFEF00Du, short_id));
+    ASSERT_EQ(kernel.volume_query_lengths.size(), 1u);
+    EXPECT_GE(kernel.volume_query_lengths[0], 18u + 2 * 32u);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
 // One handle in an otherwise empty table, and whether it is listed.
 TEST(EnumerateOpenFiles, ListsOnlyFilesOpenForReadingOrWritingOnDiskFileSystems) {
   struct Case {
@@ -221,11 +317,14 @@ TEST(EnumerateOpenFiles, ListsOnlyFilesOpenForReadingOrWritingOnDiskFileSystems)
          o.attached_device_type = kDiskFileSystem;
        },
        false, {}},
-      {"kernel handle cannot be opened",
+      {"file system refuses the queries",
        [](FakeKernel &k) {
-         k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).open_handle_status = AGENTDRV_STATUS_ACCESS_DENIED;
+         k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).query_failure = AGENTDRV_STATUS_ACCESS_DENIED;
        },
        false, {}},
+      {"synchronous file object whose lock a blocked thread of the owner holds",
+       [](FakeKernel &k) { k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30)).lock_held_by_owner = true; }, true,
+       RecordOf(true, false, 0x1122334455667788ull, id)},
       {"no 128-bit id: 32-bit serial and padded index",
        [](FakeKernel &k) {
          auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
@@ -233,12 +332,6 @@ TEST(EnumerateOpenFiles, ListsOnlyFilesOpenForReadingOrWritingOnDiskFileSystems)
          o.volume_label_chars = 3;
        },
        true, RecordOf(true, false, 0xCAFEF00Du, short_id)},
-      {"no 128-bit id, label too long for the short volume query",
-       [](FakeKernel &k) {
-         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
-         o.volume_serial64.reset(), o.volume_label_chars = 4;
-       },
-       false, {}},
       {"no 128-bit id and no index number",
        [](FakeKernel &k) {
          auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
@@ -301,8 +394,8 @@ TEST(EnumerateOpenFiles, ReleasesEverythingOfAnEntryInReverseOrder) {
   Answer answer = Ask(kernel, 40);
   ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
   std::vector<std::string> expected{
-      "allocate", "query table", "lookup", "acquire exit", "attach", "reference file", "open handle", "query file 59",
-      "close handle", "dereference file", "detach", "release exit", "dereference process", "free"};
+      "allocate", "query table", "lookup", "acquire exit", "attach", "reference file", "query file 59",
+      "dereference file", "detach", "release exit", "dereference process", "free"};
   EXPECT_EQ(kernel.calls, expected);
 }
 
@@ -340,7 +433,8 @@ TEST(EnumerateOpenFiles, WritesTheRecordsThatFitAndAlwaysTheWholeCount) {
     Answer answer = Ask(kernel, c.length);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.Count(), 3u);
-    EXPECT_EQ(answer.information, 104u);
+    // The count tells the whole need; the request never claims more than the buffer holds.
+    EXPECT_EQ(answer.information, std::min<uint64_t>(104u, c.length));
     for (size_t i = 0; i < c.records; ++i) EXPECT_EQ(answer.Record(i), RecordOf(true, false, 0x1122334455667788ull, IdOf(0x10 * (i + 1))));
     size_t written = 8 + 32 * c.records;
     EXPECT_EQ(std::vector<uint8_t>(answer.buffer.begin() + written, answer.buffer.end()),
@@ -388,10 +482,9 @@ TEST(RequestException, ReleasesWhatTheRequestHeldAndReportsTheStep) {
       {"acquire exit", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
       {"attach", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
       {"reference file", 0xC0000005u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
-      {"open handle", 0xC000009Au, false, 4096, AGENTDRV_STATUS_INSUFFICIENT_RESOURCES, "c000009a instead of 00000000"},
-      {"query file 59", 0x80000002u, false, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
+      {"query file 59", 0xC000009Au, false, 4096, AGENTDRV_STATUS_INSUFFICIENT_RESOURCES, "c000009a instead of 00000000"},
+      {"query file 6", 0x80000002u, true, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
       {"query volume 1", 0xC0000005u, true, 4096, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
-      {"close handle", 0xC0000005u, false, 40, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR, "c00000e9 instead of 00000000"},
   };
   std::vector<unsigned> lines;
   for (const auto &c : cases) {
@@ -423,6 +516,23 @@ TEST(RequestException, ReleasesWhatTheRequestHeldAndReportsTheStep) {
   std::vector<unsigned> distinct = lines;
   std::sort(distinct.begin(), distinct.end());
   EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), static_cast<long>(lines.size()));
+}
+
+// A release that raises after doing its work: the exception path gives back what is still
+// held, and nothing a second time.
+TEST(RequestException, AReleaseThatRaisesIsNotRepeated) {
+  for (const char *release : {"dereference file", "detach", "release exit", "dereference process", "free"}) {
+    SCOPED_TRACE(release);
+    FakeKernel kernel;
+    for (uint8_t i = 0; i < 2; ++i) kernel.AddHandle(kUserProcess, 0x40 + 4 * i, ReadableFile(i));
+    kernel.raise_after = release;
+    Answer answer = Ask(kernel, 4096);
+    EXPECT_TRUE(kernel.raise_after.empty()) << "never reached";
+    EXPECT_EQ(answer.status, AGENTDRV_STATUS_UNEXPECTED_IO_ERROR);
+    EXPECT_EQ(answer.information, 0u);
+    EXPECT_EQ(kernel.debug_lines.size(), 1u);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
 }
 
 TEST(RequestException, ReportsTheStatusItReplaces) {

@@ -51,8 +51,8 @@ void PrintTo(const Image &image, std::ostream *out) { *out << image.name; }
 const Image kImages[] = {
     {"BuiltForWine", AGENTDRV_WINE_SYS, nullptr},
     {"AsShipped", AGENTDRV_SHIPPED_SYS,
-     "Wine 8's ntoskrnl.exe aborts in SeCaptureSubjectContext and lacks ObReferenceObjectByHandleWithTag, "
-     "ObfDereferenceObjectWithTag and ObOpenObjectByPointerWithTag"},
+     "Wine 8's ntoskrnl.exe aborts in SeCaptureSubjectContext and lacks ObReferenceObjectByHandleWithTag "
+     "and ObfDereferenceObjectWithTag"},
 };
 
 struct Reply {

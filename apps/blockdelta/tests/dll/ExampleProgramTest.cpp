@@ -1,0 +1,204 @@
+// The minimal C caller of docs/blockdelta.md (docs/examples/blockdelta_example.c), built
+// against blockdelta.dll's import library and run as a user runs it: over the NTFS start and
+// end images, with a diff area that lists every 16 KiB unit whose bytes differ and one that
+// was saved although its bytes came back the same.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoadedLibrary.h"
+#include "diffarea/Generator.h"
+
+namespace blockdelta::testing {
+namespace {
+
+constexpr std::uint64_t kUnit = 16384;  // the example's block size, one diff-area unit
+const char* const kStartId = "7c000001-0001-4000-8000-0000000000e1";
+const char* const kEndId = "7c000001-0001-4000-8000-0000000000e2";
+
+std::vector<std::uint8_t> ReadImage(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+struct Outcome {
+  DWORD code = 0xFFFFFFFF;
+  std::string out, err;
+};
+
+void Drain(HANDLE pipe, std::string& into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+}
+
+// Runs the example with the arguments and collects what it writes.
+Outcome RunExample(const std::string& arguments) {
+  Outcome run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  EXPECT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
+  EXPECT_TRUE(CreatePipe(&errRead, &errWrite, &inherit, 0));
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  std::string commandLine = "\"" + ProgramFolder() + "blockdelta_example.exe\" " + arguments;
+  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &process);
+  EXPECT_TRUE(started) << GetLastError();
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  std::thread errReader([&] { Drain(errRead, run.err); });
+  Drain(outRead, run.out);
+  errReader.join();
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  if (started) {
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    GetExitCodeProcess(process.hProcess, &run.code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  // The C run time writes text mode: line feeds arrive as carriage return and line feed.
+  for (std::string* text : {&run.out, &run.err}) text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+  return run;
+}
+
+// Wine takes its own vssapi.dll over the stand-in beside a program unless the prefix says
+// otherwise for that program; the setting is read when the program starts.
+void UseTheVssapiBesideTheExample() {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\blockdelta_example.exe\\DllOverrides", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "vssapi", 0, REG_SZ, reinterpret_cast<const BYTE*>("native"), 7);
+  RegCloseKey(key);
+}
+
+class ExampleProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTheVssapiBesideTheExample();
+    const std::string folder = ProgramFolder();
+    const auto start = ReadImage(folder + "images\\start.img"), end = ReadImage(folder + "images\\end.img");
+    ASSERT_GT(start.size(), 0u);
+    ASSERT_EQ(start.size(), end.size());
+    const std::uint64_t size = start.size(), covered = size / (kUnit * 8) * 8;
+    for (std::uint64_t u = 0; u * kUnit < size; ++u) {
+      const std::uint64_t n = std::min(kUnit, size - u * kUnit);
+      if (std::memcmp(start.data() + u * kUnit, end.data() + u * kUnit, n) != 0) {
+        differing_.push_back(u);
+      } else if (unchangedButSaved_ == 0 && u > 0 && u < covered) {
+        unchangedButSaved_ = u;
+      }
+    }
+    ASSERT_NE(unchangedButSaved_, 0u);
+
+    diffarea::Scenario scenario;
+    scenario.volumeSize = size;
+    scenario.volumeGuid = diffarea::GuidFromText("7c0000aa-0001-4000-8000-0000000000ea");
+    scenario.storageGuid = scenario.volumeGuid;
+    const char* ids[2] = {kStartId, kEndId};
+    for (int i = 0; i < 2; ++i) {
+      diffarea::Store store;
+      store.storeGuid = diffarea::GuidFromText(std::string("7c000003-0001-4000-8000-0000000000e") + char('1' + i));
+      store.shadowCopyId = diffarea::GuidFromText(ids[i]);
+      store.shadowCopySetId = diffarea::GuidFromText(std::string("7c000002-0001-4000-8000-0000000000e") + char('1' + i));
+      store.sequenceKey = i + 1;
+      store.creationTime = 0x01da000000000000ull + i;
+      store.currentBitmap.assign(size / (kUnit * 8), 0);
+      scenario.stores.push_back(store);
+    }
+    std::vector<std::uint64_t> listed = differing_;
+    listed.push_back(unchangedButSaved_);
+    std::sort(listed.begin(), listed.end());
+    for (auto u : listed) {
+      diffarea::BlockListEntry entry;
+      entry.volumeOffset = u * kUnit;
+      entry.relativeOffset = (scenario.stores[0].blockList.size() + 1) * kUnit;
+      scenario.stores[0].blockList.push_back(entry);
+    }
+    listed_ = listed.size();
+
+    work_ = folder + "example-" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(work_.c_str(), nullptr);
+    ASSERT_TRUE(diffarea::WriteFile(work_ + "volume.img", diffarea::Build(scenario).volume));
+    std::ofstream list(work_ + "snapshots.txt");
+    for (int i = 0; i < 2; ++i) {
+      list << '{' << ids[i] << "} {" << diffarea::GuidText(scenario.stores[i].shadowCopySetId) << "} " << folder
+           << "images\\" << (i == 0 ? "start.img" : "end.img") << "\n";
+    }
+    list.close();
+    SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", (work_ + "snapshots.txt").c_str());
+  }
+
+  void TearDown() override {
+    DeleteFileA((work_ + "volume.img").c_str());
+    DeleteFileA((work_ + "snapshots.txt").c_str());
+    RemoveDirectoryA(work_.c_str());
+  }
+
+  std::vector<std::uint64_t> differing_;
+  std::uint64_t unchangedButSaved_ = 0;
+  std::size_t listed_ = 0;
+  std::string work_;
+};
+
+TEST_F(ExampleProgram, ListsTheChangedBlocksOfTheVolumeAndOfAFile) {
+  const Outcome run = RunExample("\"" + work_ + "volume.img\" " + kStartId + " " + kEndId + " /rewritten.bin");
+  ASSERT_EQ(run.code, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  // The bitmap holds every saved unit; the walk with compare passes over the one that came
+  // back unchanged.
+  std::string expected = "changed blocks: " + std::to_string(listed_) + "\n";
+  for (auto u : differing_) expected += "block " + std::to_string(u) + "\n";
+  // The rewritten file's 200000 bytes all changed: 13 blocks of 16 KiB.
+  expected += "changed blocks of /rewritten.bin: 13\n";
+  ASSERT_EQ(run.out.substr(0, expected.size()), expected);
+
+  std::smatch without;
+  const std::string rest = run.out.substr(expected.size());
+  ASSERT_TRUE(std::regex_match(rest, without, std::regex("changed blocks without /rewritten.bin: (\\d+)\n"))) << rest;
+  const std::size_t left = std::stoul(without[1]);
+  EXPECT_LT(left, listed_);
+  EXPECT_GE(left, listed_ - 13);
+}
+
+TEST_F(ExampleProgram, ReportsTheQueuedErrorsWhenInitFails) {
+  const Outcome unknownEnd =
+      RunExample("\"" + work_ + "volume.img\" " + kStartId + " 7c000001-0001-4000-8000-0000000000ff /rewritten.bin");
+  EXPECT_EQ(unknownEnd.code, 1u);
+  EXPECT_EQ(unknownEnd.out, "");
+  EXPECT_EQ(unknownEnd.err, "error 14: Failed build snapshot sequence. End snapshot not find\n");
+
+  const Outcome noVolume = RunExample("\"" + work_ + "missing.img\" " + kStartId + " " + kEndId + " /rewritten.bin");
+  EXPECT_EQ(noVolume.code, 1u);
+  EXPECT_NE(noVolume.err.find("error 1: Can't open volume " + work_ + "missing.img\n"), std::string::npos)
+      << noVolume.err;
+
+  const Outcome noFile = RunExample("\"" + work_ + "volume.img\" " + kStartId + " " + kEndId + " /no-such-file.bin");
+  // Neither the map nor the exclusion can be made; the queue tells why.
+  EXPECT_EQ(noFile.code, 0u);
+  EXPECT_EQ(noFile.out.rfind("changed blocks: " + std::to_string(listed_) + "\n", 0), 0u) << noFile.out;
+  EXPECT_EQ(noFile.out.find("/no-such-file.bin"), std::string::npos) << noFile.out;
+  EXPECT_NE(noFile.err.find("error "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace blockdelta::testing

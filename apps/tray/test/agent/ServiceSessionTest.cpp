@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -507,45 +508,93 @@ TEST_F(AgentSession, EndsPromptlyWhileConnecting) {
     }
 }
 
-// The tray's status as a person sees it: an agent that trickles its answers is reported
-// absent after each request's deadline, tick after tick, instead of the presence freezing
-// on one endless poll.
-TEST_F(AgentSession, TheMonitorReportsAnAgentThatTricklesAsAbsentAndKeepsPolling) {
+// The tray's status as a person sees it, through the monitor: each misbehaviour of the agent
+// is reported absent within the request's deadline, tick after tick, instead of the presence
+// freezing on one endless poll; an agent that closes idle connections stays present.
+TEST_F(AgentSession, TheMonitorReportsAMisbehavingAgentAbsentWithinTheDeadlineAndKeepsPolling) {
     limits_.deadline = 800ms;
-    server_.route("GET", "/api/v1/tray", {trickling(200, kTrayBody, 100)});
+    const auto good = [this] {
+        server_.accept();
+        server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
+    };
+    const auto answer = [this](FakeResponse bad) {
+        return [this, bad] { server_.route("GET", "/api/v1/tray", {bad}); };
+    };
+    FakeResponse endless{200, std::string(1000, 'x')};
+    endless.action = "endless";
+    FakeResponse oversized{200, std::string(64 * 1024, ' ')};
+    oversized.body_repeat = 1600;
+    // Every kept connection is closed before the next tick.
+    server_.closeIdleConnectionsAfter(150);
+    good();
+
     tray::MessageOnlyWindow window(HWND_MESSAGE, "TrayAbsenceTest");
     tray::WindowCmdExecutor executor(window);
-    tray::ServiceStatusMonitor monitor(executor, window, session(), 100ms);
+    tray::ServiceStatusMonitor monitor(executor, window, session(), 300ms);
     auto presence = std::make_shared<Recorder<const tray::AgentPresenceSubject::Data&>>();
     monitor.subscribe(presence);
-
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::pair<bool, std::chrono::milliseconds>> heard;
-    const auto pumpUntilHeard = [&](std::size_t count) {
-        for (auto limit = start + 10s; heard.size() < count && std::chrono::steady_clock::now() < limit;) {
+    tray::test::StreamCapture errors;
+    // The next presence value published, and when, within the limit.
+    const auto next = [&](std::chrono::milliseconds limit) -> std::optional<std::pair<bool, std::chrono::milliseconds>> {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < start + limit) {
             tray::test::pumpPending();
-            while (auto call = presence->next(0ms)) {
-                heard.emplace_back(std::get<0>(*call).isPresent(),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start));
+            if (auto call = presence->next(0ms)) {
+                return std::pair{std::get<0>(*call).isPresent(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      std::chrono::steady_clock::now() - start)};
             }
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
-        return heard.size() >= count;
+        return std::nullopt;
     };
-    tray::test::StreamCapture errors;
-    ASSERT_TRUE(pumpUntilHeard(2));
-    EXPECT_FALSE(heard[0].first);
-    EXPECT_FALSE(heard[1].first);
-    // One tick, then the deadline; the next tick's poll goes out at once.
-    EXPECT_LT(heard[0].second, 1500ms);
-    EXPECT_LT(heard[1].second - heard[0].second, 1500ms);
+    const auto nextAbsent = [&](std::chrono::milliseconds limit) -> std::optional<std::chrono::milliseconds> {
+        const auto start = std::chrono::steady_clock::now();
+        // A poll already on its way may still come back present.
+        while (const auto heard = next(limit)) {
+            if (!heard->first) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            }
+        }
+        return std::nullopt;
+    };
 
-    server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
-    ASSERT_TRUE(pumpUntilHeard(heard.size() + 2));
-    EXPECT_TRUE(heard.back().first);
-    std::cout << "absent after " << heard[0].second.count() << " ms and again after " << heard[1].second.count()
-              << " ms" << std::endl;
+    for (int i = 0; i < 4; ++i) {
+        const auto heard = next(2s);
+        ASSERT_TRUE(heard);
+        EXPECT_TRUE(heard->first) << "poll " << i << " on a connection the agent closed while idle";
+    }
+    std::cout << "| idle close | present on every poll |" << std::endl;
+
+    struct Case {
+        const char* name;
+        std::function<void()> misbehave;
+    };
+    const Case cases[] = {
+        {"trickle", answer(trickling(100))},
+        {"endless chunked body", answer(endless)},
+        {"100 MiB body", answer(oversized)},
+        {"full accept queue", [this] { server_.stallAccepts(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.misbehave();
+        // The poll that meets the misbehaviour first may wait one tick, then its deadline.
+        const auto first = nextAbsent(2500ms);
+        ASSERT_TRUE(first) << "presence frozen";
+        // The next tick polls again, and meets it again.
+        const auto second = nextAbsent(2500ms);
+        ASSERT_TRUE(second) << "polling stopped";
+        good();
+        bool present = false;
+        while (const auto heard = next(3s)) {
+            if ((present = heard->first)) {
+                break;
+            }
+        }
+        EXPECT_TRUE(present) << "the agent's return is seen";
+        std::cout << "| " << c.name << " | absent after " << first->count() << " ms, again after "
+                  << second->count() << " ms |" << std::endl;
+    }
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ GuardedSocketImpl::~GuardedSocketImpl() = default;
 
 void GuardedSocketImpl::connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) {
     guard_->check();
-    connectNB(address);
     try {
+        connectNB(address);
         const auto limit =
             std::chrono::steady_clock::now() + std::chrono::microseconds(timeout.totalMicroseconds());
         while (!poll(toTimespan(guard_->nextWait()), SELECT_READ | SELECT_WRITE | SELECT_ERROR)) {
@@ -33,7 +33,11 @@ void GuardedSocketImpl::connect(const Poco::Net::SocketAddress& address, const P
             SocketImpl::error(error, address.toString());
         }
     } catch (const Poco::Exception&) {
-        setBlocking(true);
+        try {
+            setBlocking(true);
+        } catch (const Poco::Exception&) {
+            // A socket that could not even be made; the connect's own error is the one to tell.
+        }
         throw;
     }
     setBlocking(true);

@@ -27,7 +27,11 @@ import urllib.parse
 
 # Bodies beyond this are refused rather than buffered: a test never needs more.
 MAX_BODY = 16 * 1024 * 1024
-ACTIONS = ("respond", "hang", "drop", "close")
+# "trickle": the whole answer one byte at a time, trickle_ms apart; "endless": a chunked
+# body that repeats the body for ever. Both stop when the client goes, when the instance
+# is deleted, or after SLOW_ANSWER_LIMIT seconds at the latest.
+ACTIONS = ("respond", "hang", "drop", "close", "trickle", "endless")
+SLOW_ANSWER_LIMIT = 60.0
 
 
 class Route:
@@ -61,6 +65,7 @@ def check_responses(responses):
             "delay_ms": int(r.get("delay_ms", 0)),
             "action": action,
             "body_repeat": max(1, int(r.get("body_repeat", 1))),
+            "trickle_ms": max(1, int(r.get("trickle_ms", 100))),
         })
     return checked
 
@@ -73,6 +78,8 @@ class AgentHandler(http.server.BaseHTTPRequestHandler):
         pass
 
     def setup(self):
+        # An agent that closes a kept connection after it has been idle this long.
+        self.timeout = self.server.instance.idle_close_seconds()
         super().setup()
         self.instance = self.server.instance
         self.connection_number = self.instance.register_connection(self.connection)
@@ -119,17 +126,62 @@ class AgentHandler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        payload = response["body"].encode("utf-8") * response.get("body_repeat", 1)
+        if action == "trickle":
+            self.close_connection = True
+            return self.trickle(response)
+        if action == "endless":
+            self.close_connection = True
+            return self.endless(response)
+        body = response["body"].encode("utf-8")
+        repeat = response.get("body_repeat", 1)
         self.send_response(response["status"])
         for name, value in response["headers"].items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Content-Length", str(len(body) * repeat))
         if action == "close":
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(payload)
+            # Written piece by piece: a large answer is never held whole.
+            try:
+                for _ in range(repeat):
+                    self.wfile.write(body)
+            except OSError:
+                self.close_connection = True
+
+    def slow_answer_ended(self, started):
+        return self.instance.stopped.is_set() or time.monotonic() - started > SLOW_ANSWER_LIMIT
+
+    def trickle(self, response):
+        body = response["body"].encode("utf-8") * response.get("body_repeat", 1)
+        lines = ["HTTP/1.1 %d %s" % (response["status"], self.responses.get(response["status"], ("",))[0])]
+        lines += ["%s: %s" % item for item in response["headers"].items()]
+        lines += ["Content-Length: %d" % len(body), "Connection: close", "", ""]
+        started = time.monotonic()
+        try:
+            for byte in "\r\n".join(lines).encode("latin-1") + body:
+                if self.instance.stopped.wait(response["trickle_ms"] / 1000.0) or self.slow_answer_ended(started):
+                    return
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+        except OSError:
+            pass
+
+    def endless(self, response):
+        chunk = response["body"].encode("utf-8") or b" "
+        framed = b"%x\r\n%s\r\n" % (len(chunk), chunk)
+        started = time.monotonic()
+        try:
+            self.send_response(response["status"])
+            for name, value in response["headers"].items():
+                self.send_header(name, value)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            while not self.slow_answer_ended(started):
+                self.wfile.write(framed)
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = handle_any
 
@@ -155,7 +207,43 @@ class Instance:
         self.stopped = threading.Event()
         self.server = None
         self.port = 0
+        self.idle_close_ms = 0
+        # While accepts stall: the listening socket that never accepts, and the
+        # connections that fill its queue.
+        self.stalled = []
         self.listen()
+
+    def idle_close_seconds(self):
+        with self.lock:
+            return self.idle_close_ms / 1000.0 if self.idle_close_ms else None
+
+    def set_options(self, options):
+        with self.lock:
+            self.idle_close_ms = max(0, int(options.get("idle_close_ms", self.idle_close_ms)))
+
+    def stall(self):
+        """Listens on the port without ever accepting, with a full accept queue: a new
+        connection's handshake is not answered, so its connect neither succeeds nor fails."""
+        self.refuse()
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.port))
+        listener.listen(0)
+        stalled = [listener]
+        for _ in range(3):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", self.port))
+            stalled.append(filler)
+        time.sleep(0.2)
+        with self.lock:
+            self.stalled = stalled
+
+    def end_stall(self):
+        with self.lock:
+            stalled, self.stalled = self.stalled, []
+        for s in stalled:
+            s.close()
 
     def listen(self):
         server = InstanceServer(("127.0.0.1", self.port), self)
@@ -176,6 +264,7 @@ class Instance:
             self.close_connections()
 
     def accept(self):
+        self.end_stall()
         with self.lock:
             listening = self.server is not None
         if not listening:
@@ -184,6 +273,7 @@ class Instance:
     def stop(self):
         self.stopped.set()
         self.refuse()
+        self.end_stall()
 
     def close_connections(self):
         with self.lock:
@@ -301,6 +391,12 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             if verb == ("POST", "refuse"):
                 options = self.body() or {}
                 instance.refuse(bool(options.get("close_connections", True)))
+                return self.reply(200, {})
+            if verb == ("POST", "stall"):
+                instance.stall()
+                return self.reply(200, {})
+            if verb == ("POST", "options"):
+                instance.set_options(self.body() or {})
                 return self.reply(200, {})
             if verb == ("POST", "accept"):
                 instance.accept()

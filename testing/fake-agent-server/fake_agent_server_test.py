@@ -150,6 +150,47 @@ class FakeAgentServerTest(unittest.TestCase):
         c.getresponse().read()
         self.assertGreaterEqual(time.monotonic() - began, 0.29)
 
+    def test_misbehaving_agents(self):
+        """Each misbehaviour that the programs under test must survive, as a client sees it."""
+        self.route("GET", "/trickle", [{"status": 200, "body": "abc", "action": "trickle", "trickle_ms": 20}])
+        self.route("GET", "/endless", [{"status": 200, "body": "0123456789", "action": "endless"}])
+        # Whole answer, one byte at a time.
+        c = self.agent()
+        began = time.monotonic()
+        c.request("GET", "/trickle")
+        r = c.getresponse()
+        self.assertEqual((r.status, r.read()), (200, b"abc"))
+        self.assertGreater(time.monotonic() - began, 0.02 * 40)
+        # A chunked body that does not end: far more than any answer, and still going.
+        c = self.agent()
+        c.request("GET", "/endless")
+        r = c.getresponse()
+        self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
+        self.assertEqual(len(r.read(1024 * 1024)), 1024 * 1024)
+        c.close()
+
+    def test_idle_connections_are_closed(self):
+        self.route("GET", "/t", [{"status": 200, "body": "ok"}])
+        self.control("POST", "/instances/%s/options" % self.ident, {"idle_close_ms": 200})
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        s.sendall(b"GET /t HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = b""
+        while not answer.endswith(b"ok"):
+            answer += s.recv(4096)
+        began = time.monotonic()
+        self.assertEqual(s.recv(1), b"")
+        self.assertGreaterEqual(time.monotonic() - began, 0.15)
+
+    def test_stalled_accepts_leave_a_connect_pending_until_accepted_again(self):
+        self.route("GET", "/t", [{"status": 200, "body": "ok"}])
+        self.control("POST", "/instances/%s/stall" % self.ident)
+        with self.assertRaises(socket.timeout):
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.5)
+        self.control("POST", "/instances/%s/accept" % self.ident)
+        c = self.agent()
+        c.request("GET", "/t")
+        self.assertEqual(c.getresponse().read(), b"ok")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -141,6 +142,111 @@ TEST_F(WindowExecutorTest, FailedWakeUpIsReportedAndTheNextCommandWakesTheLoopFo
     (*command)("posted");
     pumpPending();
     EXPECT_EQ(recorder->texts, (std::vector<std::string>{"posted in vain", "posted"}));
+}
+
+// Pumps this thread's messages, as a message loop does, until `done` or the time-out.
+template <class Done>
+bool pumpUntil(Done done, std::chrono::milliseconds timeout = 5s) {
+    const auto limit = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            return false;
+        }
+        MSG message;
+        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    return true;
+}
+
+TEST_F(WindowExecutorTest, CommandsOfARefusedWakeUpRunWithoutAnyFurtherCommand) {
+    // Nothing else is ever queued: as with a poll whose answer was the last thing queued
+    // before the message queue filled up, and whose monitor sends nothing while it waits.
+    FlakyWindow flaky(window);
+    WindowCmdExecutor flakyExecutor(flaky, 100ms);
+    auto command = makeUiCmd(flakyExecutor, recorder, &Recorder::onText);
+    {
+        StreamCapture errors;
+        flaky.failPosts = true;
+        std::thread([&] { (*command)("answer of the outstanding poll"); }).join();
+        flaky.failPosts = false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->texts.empty(); }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(recorder->texts, std::vector<std::string>{"answer of the outstanding poll"});
+    EXPECT_EQ(recorder->threads, std::vector<DWORD>{GetCurrentThreadId()});
+    EXPECT_LT(took, 1s);
+    std::cout << "recovered from a refused wake-up after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(WindowExecutorTest, CommandQueuedWhileACommandSitsInANestedLoopRunsInThatLoop) {
+    // Never by the recovery timer here: only a wake-up of its own can run it in time.
+    executor = std::make_unique<WindowCmdExecutor>(window, 1h);
+    struct Dialog {
+        // Stands for a command that shows a modal dialog: it pumps until the other
+        // thread's command has run, or gives up.
+        void onShow(const std::string&) {
+            events->push_back("dialog opens");
+            std::thread([this] { (*otherThreadCommand)("from another thread"); }).join();
+            const auto start = std::chrono::steady_clock::now();
+            const bool ran = pumpUntil([this] { return events->size() > 1; }, 2s);
+            waited = std::chrono::steady_clock::now() - start;
+            events->push_back(ran ? "dialog closes" : "dialog gives up");
+        }
+        void onOther(const std::string& text) { events->push_back(text); }
+        std::vector<std::string>* events;
+        std::shared_ptr<functional::Cmd<void(const std::string&)>> otherThreadCommand;
+        std::chrono::steady_clock::duration waited{};
+    };
+    std::vector<std::string> events;
+    auto dialog = std::make_shared<Dialog>();
+    dialog->events = &events;
+    dialog->otherThreadCommand = makeUiCmd(*executor, dialog, &Dialog::onOther);
+    (*makeUiCmd(*executor, dialog, &Dialog::onShow))("show");
+    ASSERT_TRUE(pumpUntil([&] { return events.size() >= 3; }, 5s));
+    EXPECT_EQ(events, (std::vector<std::string>{"dialog opens", "from another thread", "dialog closes"}));
+    std::cout << "command queued during a nested loop ran after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(dialog->waited).count() << " ms\n";
+}
+
+// The last owner of a controller is dropped on the UI thread while the session's worker
+// is inside the call of one of the controller's UiCmds.
+TEST_F(WindowExecutorTest, AControllerIsDestroyedOnTheUiThreadEvenWhileAWorkerQueuesItsCommand) {
+    struct Controller {
+        explicit Controller(DWORD& destroyedOn) : destroyedOn(destroyedOn) {}
+        ~Controller() { destroyedOn = GetCurrentThreadId(); }
+        void onAnswer(const std::string&) {}
+        DWORD& destroyedOn;
+    };
+    // Holds the worker inside execute until the UI thread has let go of the controller.
+    struct GateExecutor : functional::CmdExecutor {
+        explicit GateExecutor(functional::CmdExecutor& next) : next(next) {}
+        using functional::CmdExecutor::execute;
+        void execute(std::unique_ptr<functional::ExecutableCmd>& command) override {
+            entered.set_value();
+            released.get_future().wait();
+            next.execute(command);
+        }
+        functional::CmdExecutor& next;
+        std::promise<void> entered, released;
+    };
+    DWORD destroyedOn = 0;
+    GateExecutor gate(*executor);
+    auto controller = std::make_shared<Controller>(destroyedOn);
+    auto answer = makeUiCmd(gate, controller, &Controller::onAnswer);
+    std::thread worker([&] { (*answer)("answer"); });
+    gate.entered.get_future().wait();
+    controller.reset();
+    gate.released.set_value();
+    worker.join();
+    pumpPending();
+    EXPECT_EQ(destroyedOn, GetCurrentThreadId()) << "destroyed on the worker thread";
 }
 
 TEST_F(WindowExecutorTest, AfterTheWindowIsDestroyedCommandsRunInlineOnlyOnTheUiThread) {

@@ -71,7 +71,7 @@ void FakeAgentServer::route(const std::string& method, const std::string& path,
   for (const FakeResponse& r : responses) {
     list.push_back({{"status", r.status}, {"body", r.body}, {"headers", r.headers},
                     {"delay_ms", r.delay_ms}, {"action", r.action},
-                    {"body_repeat", r.body_repeat}});
+                    {"body_repeat", r.body_repeat}, {"trickle_ms", r.trickle_ms}});
   }
   control(L"PUT", "/instances/" + id_ + "/routes",
           nlohmann::json{{"method", method}, {"path", path}, {"responses", list}}.dump());
@@ -88,6 +88,14 @@ void FakeAgentServer::refuse(bool closeConnections) {
 
 void FakeAgentServer::accept() {
   control(L"POST", "/instances/" + id_ + "/accept");
+}
+
+void FakeAgentServer::stallAccepts() {
+  control(L"POST", "/instances/" + id_ + "/stall");
+}
+
+void FakeAgentServer::closeIdleConnectionsAfter(int milliseconds) {
+  control(L"POST", "/instances/" + id_ + "/options", nlohmann::json{{"idle_close_ms", milliseconds}}.dump());
 }
 
 nlohmann::json FakeAgentServer::control(const std::wstring& method, const std::string& path,

@@ -11,7 +11,10 @@
 namespace agent::test {
 
 // One scripted answer. action: "respond", "hang" (never answer), "drop" (close the
-// connection without answering) or "close" (answer, then close the connection).
+// connection without answering), "close" (answer, then close the connection), "trickle"
+// (the whole answer one byte every trickle_ms, then close) or "endless" (a chunked body
+// that repeats `body` for ever). Slow answers stop when the client goes, when the
+// instance goes, or after a minute.
 struct FakeResponse {
   int status = 200;
   std::string body;
@@ -20,6 +23,7 @@ struct FakeResponse {
   std::string action = "respond";
   // The body is sent this many times over (large answers without a large request).
   int body_repeat = 1;
+  int trickle_ms = 100;
 };
 
 // An answer with a JSON body and its content type.
@@ -48,6 +52,12 @@ class FakeAgentServer {
   // closeConnections false lets requests in progress finish.
   void refuse(bool closeConnections = true);
   void accept();
+  // Keeps listening but never accepts, with a full accept queue: a new connection neither
+  // succeeds nor fails. accept() ends it.
+  void stallAccepts();
+  // Closes a kept-alive connection once it has waited this long for its next request
+  // (0: never); applies to connections made from now on.
+  void closeIdleConnectionsAfter(int milliseconds);
 
  private:
   nlohmann::json control(const std::wstring& method, const std::string& path, const std::string& body = {}) const;

@@ -104,5 +104,28 @@ TEST(TrayPoll, SkipsTicksWhileAPollHangsInsteadOfQueuingThem) {
     EXPECT_EQ(1u, pollTimes(server).size());
 }
 
+// Quitting while the tray's poll waits for a connection that the agent never accepts: the
+// tray ends (and gives up its single-instance lock) at once, not after the connect time-out.
+TEST(TrayPoll, QuitsPromptlyWhileItsPollIsConnecting) {
+    TrayRunLock lock;
+    InstallationTree tree;
+    FakeAgentServer server;
+    server.stallAccepts();
+    std::ofstream(tree.root() / L"webserver.json") << R"({"address": "127.0.0.1", "port": )" << server.port() << "}";
+
+    TrayRun run(tree, L"-log");
+    const HWND window = waitForTrayWindow(run.processId(), 20s);
+    ASSERT_NE(nullptr, window);
+    // The first poll goes out one interval after the start and stays in its connect.
+    std::this_thread::sleep_for(3500ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(0u, run.waitForExit(20s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took, 2s);
+    RecordProperty("quit_while_connecting_ms", std::to_string(took.count()));
+    std::cout << "tray.exe quit while connecting: " << took.count() << " ms" << std::endl;
+}
+
 }  // namespace
 }  // namespace tray::test

@@ -3,9 +3,12 @@
 #include "dto/AgentTaskDto.h"
 #include "dto/JsonUtils.h"
 #include "dto/TrayDto.h"
+#include "monitor/ServiceStatusMonitor.h"
 #include "session/HttpResponseException.h"
 #include "session/ServiceSessionFactory.h"
 #include "webserver/QorAgentWebServerUriSupplier.h"
+#include "window/MessageOnlyWindow.h"
+#include "window/WindowCmdExecutor.h"
 
 #include <fake_agent_server.h>
 
@@ -13,8 +16,12 @@
 #include <Poco/Net/NetException.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -62,6 +69,14 @@ std::string describe(const std::exception_ptr& error) {
 
 const std::string kTrayBody = R"({"version": "7.1"})";
 
+FakeResponse trickling(int intervalMs, const std::string& body = kTrayBody, int repeat = 1) {
+    FakeResponse response{200, body};
+    response.action = "trickle";
+    response.trickle_ms = intervalMs;
+    response.body_repeat = repeat;
+    return response;
+}
+
 class AgentSession : public ::testing::Test {
 protected:
     AgentSession() { writeWebServerJson(R"({"address": "127.0.0.1", "port": )" + std::to_string(server_.port()) + "}"); }
@@ -74,9 +89,16 @@ protected:
         if (!session_) {
             factory_ = std::make_unique<ServiceSessionFactory>(
                 std::make_unique<CountingSupplier>((folder_.path() / L"webserver.json").wstring(), loads_));
-            session_ = factory_->createSession();
+            session_ = factory_->createSession(limits_);
         }
         return session_;
+    }
+
+    // One GET "tray" as poll() gives it, and how long its answer took.
+    std::pair<std::string, std::chrono::milliseconds> timedPoll() {
+        const auto start = std::chrono::steady_clock::now();
+        std::string outcome = poll();
+        return {outcome, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
     }
 
     // One GET "tray": the version on success, else the error's description.
@@ -113,9 +135,13 @@ protected:
     tray::test::TempFolder folder_;
     FakeAgentServer server_;
     std::shared_ptr<std::atomic<int>> loads_ = std::make_shared<std::atomic<int>>(0);
+    ServiceSessionFactory::RequestLimits limits_ = ServiceSessionFactory::kDefaultLimits;
     std::unique_ptr<ServiceSessionFactory> factory_;
     std::shared_ptr<Session> session_;
 };
+
+// An agent that answers within 30 s, however slowly, is never cut off by the shipped bounds.
+static_assert(ServiceSessionFactory::kRequestDeadline > std::chrono::seconds(30));
 
 TEST_F(AgentSession, PollsOverOneKeptAliveConnection) {
     server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
@@ -357,6 +383,217 @@ TEST_F(AgentSession, EndsPromptlyWhileManyRequestsAreQueued) {
         factory_.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         EXPECT_LE(ok->count() + failed->count(), 5);
+    }
+}
+
+// Each misbehaviour of an agent ends the poll within the request's deadline as a failure,
+// after which the session talks to the agent as before.
+TEST_F(AgentSession, AMisbehavingAgentFailsThePollWithinTheDeadlineAndTheNextPollWorks) {
+    limits_.deadline = 1500ms;
+    const std::string timedOut = "Timeout: the agent did not answer within 1500 ms";
+    const std::string tooLarge = "The agent's answer exceeds the limit of 1048576 bytes";
+    FakeResponse endlessGarbage{200, std::string(1000, 'x')};
+    endlessGarbage.action = "endless";
+    FakeResponse endlessJson{200, R"({"version": "7.1", "padding": ")" + std::string(1000, 'x')};
+    endlessJson.action = "endless";
+    FakeResponse oversized{200, std::string(64 * 1024, ' ')};
+    oversized.body_repeat = 1600;  // 100 MiB
+    const FakeResponse hanging{200, "", {}, 0, "hang"};
+    struct Case {
+        const char* name;
+        std::function<void()> misbehave;
+        std::string outcome;
+    };
+    const auto answerOnce = [this](FakeResponse bad) {
+        return [this, bad] { server_.route("GET", "/api/v1/tray", {bad, jsonResponse(200, nlohmann::json::parse(kTrayBody))}); };
+    };
+    const Case cases[] = {
+        {"trickle (one byte every 100 ms)", answerOnce(trickling(100)), timedOut},
+        {"endless chunked body, unreadable", answerOnce(endlessGarbage), tooLarge},
+        {"endless chunked body, read into", answerOnce(endlessJson), tooLarge},
+        {"100 MiB body", answerOnce(oversized), tooLarge},
+        {"no answer at all", answerOnce(hanging), timedOut},
+        {"full accept queue", [this] { server_.stallAccepts(); }, timedOut},
+    };
+    server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
+    EXPECT_EQ("tray 7.1", poll()) << "a session with a kept connection";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.misbehave();
+        const auto [outcome, took] = timedPoll();
+        EXPECT_EQ(c.outcome, outcome);
+        // Within the deadline, give or take the scheduling of a loaded machine.
+        EXPECT_LT(took, limits_.deadline + 1000ms);
+        std::cout << "| " << c.name << " | " << outcome << " | " << took.count() << " ms |" << std::endl;
+        server_.accept();
+        server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
+        EXPECT_EQ("tray 7.1", poll());
+    }
+}
+
+TEST_F(AgentSession, ASlowButWorkingAgentIsNotCutOff) {
+    limits_.deadline = 2000ms;
+    FakeResponse late = jsonResponse(200, nlohmann::json::parse(kTrayBody));
+    late.delay_ms = 1000;
+    // The trickled answer is about 90 bytes: some 450 ms.
+    for (const FakeResponse& slow : {late, trickling(5)}) {
+        SCOPED_TRACE(slow.action);
+        server_.route("GET", "/api/v1/tray", {slow});
+        EXPECT_EQ("tray 7.1", poll());
+    }
+}
+
+TEST_F(AgentSession, AnAnswerOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
+    const std::string prefix = R"({"version": "7.1", "padding": ")";
+    const std::string suffix = R"("})";
+    limits_.maxAnswerBytes = 4096;
+    struct Case {
+        std::int64_t size;
+        std::string outcome;
+    };
+    for (const Case& c : {Case{4096, "tray 7.1"}, Case{4097, "The agent's answer exceeds the limit of 4096 bytes"}}) {
+        SCOPED_TRACE(c.size);
+        const std::string body =
+            prefix + std::string(static_cast<std::size_t>(c.size) - prefix.size() - suffix.size(), 'x') + suffix;
+        server_.route("GET", "/api/v1/tray", {FakeResponse{200, body}});
+        EXPECT_EQ(c.outcome, poll());
+    }
+    // A refused answer is not read: its connection goes.
+    EXPECT_EQ((std::vector<int>{1, 1}), connections());
+}
+
+TEST_F(AgentSession, AConnectionTheAgentClosedWhileIdleIsReplacedForAPollButNotForABackupStart) {
+    server_.closeIdleConnectionsAfter(200);
+    server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
+    server_.route("POST", "/api/v1/backups", {FakeResponse{201, "t-9"}});
+    EXPECT_EQ("tray 7.1", poll());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ("tray 7.1", poll());
+    EXPECT_EQ((std::vector<int>{1, 2}), connections());
+
+    // Starting a backup is not repeated on a guess: it fails, and the next start works.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE("id [t-9]", startBackup(*session()));
+    EXPECT_EQ("id [t-9]", startBackup(*session()));
+    const auto requests = server_.requests();
+    EXPECT_EQ(1, std::count_if(requests.begin(), requests.end(),
+                               [](const auto& request) { return request["method"] == "POST"; }));
+}
+
+// Quitting the tray destroys the session while its worker may be connecting: on a new
+// session, or on a kept one whose connection the library makes again inside a send.
+TEST_F(AgentSession, EndsPromptlyWhileConnecting) {
+    server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "reconnecting a kept session" : "connecting a new session");
+        if (kept) {
+            server_.accept();
+            ASSERT_EQ("tray 7.1", poll());
+        }
+        server_.stallAccepts();
+        auto ok = std::make_shared<Recorder<std::shared_ptr<const TrayDto>>>();
+        auto failed = std::make_shared<Recorder<std::exception_ptr>>();
+        session()->getTray(ok, failed);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(0, ok->count() + failed->count()) << "still connecting";
+
+        const auto start = std::chrono::steady_clock::now();
+        session_.reset();
+        factory_.reset();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(took, 500ms);
+        EXPECT_EQ(0, ok->count());
+        std::cout << "teardown while " << (kept ? "reconnecting a kept session" : "connecting a new session")
+                  << ": " << took.count() << " ms" << std::endl;
+    }
+}
+
+// The tray's status as a person sees it, through the monitor: each misbehaviour of the agent
+// is reported absent within the request's deadline, tick after tick, instead of the presence
+// freezing on one endless poll; an agent that closes idle connections stays present.
+TEST_F(AgentSession, TheMonitorReportsAMisbehavingAgentAbsentWithinTheDeadlineAndKeepsPolling) {
+    limits_.deadline = 800ms;
+    const auto good = [this] {
+        server_.accept();
+        server_.route("GET", "/api/v1/tray", {jsonResponse(200, nlohmann::json::parse(kTrayBody))});
+    };
+    const auto answer = [this](FakeResponse bad) {
+        return [this, bad] { server_.route("GET", "/api/v1/tray", {bad}); };
+    };
+    FakeResponse endless{200, std::string(1000, 'x')};
+    endless.action = "endless";
+    FakeResponse oversized{200, std::string(64 * 1024, ' ')};
+    oversized.body_repeat = 1600;
+    // Every kept connection is closed before the next tick.
+    server_.closeIdleConnectionsAfter(150);
+    good();
+
+    tray::MessageOnlyWindow window(HWND_MESSAGE, "TrayAbsenceTest");
+    tray::WindowCmdExecutor executor(window);
+    tray::ServiceStatusMonitor monitor(executor, window, session(), 300ms);
+    auto presence = std::make_shared<Recorder<const tray::AgentPresenceSubject::Data&>>();
+    monitor.subscribe(presence);
+    tray::test::StreamCapture errors;
+    // The next presence value published, and when, within the limit.
+    const auto next = [&](std::chrono::milliseconds limit) -> std::optional<std::pair<bool, std::chrono::milliseconds>> {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < start + limit) {
+            tray::test::pumpPending();
+            if (auto call = presence->next(0ms)) {
+                return std::pair{std::get<0>(*call).isPresent(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      std::chrono::steady_clock::now() - start)};
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        return std::nullopt;
+    };
+    const auto nextAbsent = [&](std::chrono::milliseconds limit) -> std::optional<std::chrono::milliseconds> {
+        const auto start = std::chrono::steady_clock::now();
+        // A poll already on its way may still come back present.
+        while (const auto heard = next(limit)) {
+            if (!heard->first) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            }
+        }
+        return std::nullopt;
+    };
+
+    for (int i = 0; i < 4; ++i) {
+        const auto heard = next(2s);
+        ASSERT_TRUE(heard);
+        EXPECT_TRUE(heard->first) << "poll " << i << " on a connection the agent closed while idle";
+    }
+    std::cout << "| idle close | present on every poll |" << std::endl;
+
+    struct Case {
+        const char* name;
+        std::function<void()> misbehave;
+    };
+    const Case cases[] = {
+        {"trickle", answer(trickling(100))},
+        {"endless chunked body", answer(endless)},
+        {"100 MiB body", answer(oversized)},
+        {"full accept queue", [this] { server_.stallAccepts(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.misbehave();
+        // The poll that meets the misbehaviour first may wait one tick, then its deadline.
+        const auto first = nextAbsent(2500ms);
+        ASSERT_TRUE(first) << "presence frozen";
+        // The next tick polls again, and meets it again.
+        const auto second = nextAbsent(2500ms);
+        ASSERT_TRUE(second) << "polling stopped";
+        good();
+        bool present = false;
+        while (const auto heard = next(3s)) {
+            if ((present = heard->first)) {
+                break;
+            }
+        }
+        EXPECT_TRUE(present) << "the agent's return is seen";
+        std::cout << "| " << c.name << " | absent after " << first->count() << " ms, again after "
+                  << second->count() << " ms |" << std::endl;
     }
 }
 

@@ -27,6 +27,18 @@ public:
             });
         execute(command);
     }
+
+    // The same for a target held only weakly by the caller: the command is queued without
+    // the caller ever owning the target, so that the target's last release (and its
+    // destructor) cannot happen on the calling thread. `object` is the target's address.
+    template <class T, class... Params, class... Args>
+    void execute(const std::weak_ptr<T>& target, T* object, void (T::*member)(Params...), Args&&... args) {
+        std::unique_ptr<ExecutableCmd> command = std::make_unique<BoundCmd<T>>(
+            target, [object, member, ... values = std::decay_t<Args>(std::forward<Args>(args))] {
+                (object->*member)(values...);
+            });
+        execute(command);
+    }
 };
 
 } // namespace tray::functional

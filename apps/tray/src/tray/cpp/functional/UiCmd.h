@@ -10,14 +10,17 @@ namespace tray::functional {
 
 // A callback that runs a member of a controller on an executor (in practice the UI
 // thread). It holds the controller weakly: a call made once the controller is gone is
-// dropped, and so is a queued call whose controller goes before it runs.
+// dropped, and so is a queued call whose controller goes before it runs. The call itself
+// never owns the controller, not even for a moment: the thread that calls it (the session's
+// worker) can therefore never be the one that releases the controller's last owner and runs
+// its destructor; only the executor's thread, which runs the member, ever does.
 template <class Impl, class... Args>
 class UiCmd final : public Cmd<void(Args...)> {
 public:
     using Member = void (Impl::*)(Args...);
 
     UiCmd(CmdExecutor& executor, const std::shared_ptr<Impl>& target, Member member)
-        : target_(target), executor_(executor), member_(member) {}
+        : target_(target), object_(target.get()), executor_(executor), member_(member) {}
 
     static std::shared_ptr<Cmd<void(Args...)>> create(CmdExecutor& executor,
                                                       const std::shared_ptr<Impl>& target,
@@ -26,15 +29,18 @@ public:
     }
 
     void operator()(Args... args) override {
-        if (auto target = target_.lock()) {
-            executor_.execute(target, member_, std::forward<Args>(args)...);
+        if (target_.expired()) {
+            return;
         }
+        executor_.execute(target_, object_, member_, std::forward<Args>(args)...);
     }
 
     bool isValid() const override { return !target_.expired(); }
 
 private:
     std::weak_ptr<Impl> target_;
+    // The controller's address, used only by the queued command once it holds the target.
+    Impl* object_;
     CmdExecutor& executor_;
     Member member_;
 };

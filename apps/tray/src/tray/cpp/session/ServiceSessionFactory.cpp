@@ -40,7 +40,9 @@ public:
         uriSupplier_ = std::move(uriSupplier);
     }
 
-    std::shared_ptr<Session> createSession() { return std::make_shared<SessionImpl>(uriSupplier_); }
+    std::shared_ptr<Session> createSession(const RequestLimits& limits) {
+        return std::make_shared<SessionImpl>(uriSupplier_, limits);
+    }
 
 private:
     NetworkUse network_;
@@ -53,6 +55,12 @@ ServiceSessionFactory::ServiceSessionFactory(std::unique_ptr<AgentWebServerUriSu
 
 ServiceSessionFactory::~ServiceSessionFactory() = default;
 
-std::shared_ptr<ServiceSessionFactory::Session> ServiceSessionFactory::createSession() { return impl_->createSession(); }
+std::shared_ptr<ServiceSessionFactory::Session> ServiceSessionFactory::createSession() {
+    return impl_->createSession(kDefaultLimits);
+}
+
+std::shared_ptr<ServiceSessionFactory::Session> ServiceSessionFactory::createSession(const RequestLimits& limits) {
+    return impl_->createSession(limits);
+}
 
 }  // namespace tray

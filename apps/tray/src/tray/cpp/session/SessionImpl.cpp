@@ -3,19 +3,22 @@
 #include "dto/AgentTaskDto.h"
 #include "dto/TrayDto.h"
 #include "functional/ThreadCmdExecutor.h"
+#include "session/AnswerTooLargeException.h"
+#include "session/BoundedBody.h"
 #include "session/HttpResponseException.h"
+#include "session/TrayHTTPSessionInstantiator.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSessionFactory.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace tray {
 
@@ -72,28 +75,20 @@ HTTPRequest bodilessPost(const std::string& path) {
 }  // namespace
 
 SessionImpl::SessionImpl(std::shared_ptr<AgentWebServerUriSupplier> uriSupplier)
+    : SessionImpl(std::move(uriSupplier), ServiceSessionFactory::kDefaultLimits) {}
+
+SessionImpl::SessionImpl(std::shared_ptr<AgentWebServerUriSupplier> uriSupplier,
+                         const ServiceSessionFactory::RequestLimits& limits)
     : uriSupplier_(std::move(uriSupplier)),
+      limits_(limits),
+      guard_(std::make_shared<RequestGuard>()),
       trayRequest_(keepAliveGet(trayPath())),
       activeTaskRequest_(keepAliveGet(activeTaskPath())),
       executor_(std::make_unique<ThreadCmdExecutor>()),
       requester_(std::make_shared<Requester>(Requester{this})) {}
 
 SessionImpl::~SessionImpl() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-        if (clientSession_) {
-            // Only closing the socket ends a receive that blocks the worker; the worker
-            // never sends or reconnects while this lock is held, and the worker is the only
-            // thread of the tray that makes sockets, so the closed handle cannot be reused
-            // under it.
-            try {
-                clientSession_->abort();
-            } catch (const Poco::Exception&) {
-                // Not connected: nothing can block on it.
-            }
-        }
-    }
+    guard_->abort();
     requester_.reset();
     executor_.reset();
 }
@@ -121,62 +116,59 @@ const Poco::URI& SessionImpl::uri() {
     return uriSupplier_->getUri();
 }
 
-std::shared_ptr<Poco::Net::HTTPClientSession> SessionImpl::connectedSession() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closing_) {
-            throw Poco::Net::ConnectionAbortedException("the session is closing");
-        }
-        if (clientSession_) {
-            return clientSession_;
-        }
+std::pair<std::shared_ptr<Poco::Net::HTTPClientSession>, bool> SessionImpl::connectedSession() {
+    guard_->check();
+    if (clientSession_) {
+        return {clientSession_, false};
     }
-    std::shared_ptr<Poco::Net::HTTPClientSession> created(
-        Poco::Net::HTTPSessionFactory::defaultFactory().createClientSession(uri()));
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) {
-        created->abort();
-        throw Poco::Net::ConnectionAbortedException("the session is closing");
-    }
-    clientSession_ = created;
-    return created;
+    clientSession_.reset(Poco::Net::HTTPSessionFactory::defaultFactory().createClientSession(uri()));
+    return {clientSession_, true};
 }
 
-void SessionImpl::closeConnection(Poco::Net::HTTPClientSession& session) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    session.reset();
-}
-
-void SessionImpl::forgetSession() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    clientSession_.reset();
-}
-
-void SessionImpl::doRequest(HTTPRequest& request, HTTPResponse::HTTPStatus expected, const BodyHandler& handleBody,
+bool SessionImpl::doRequest(HTTPRequest& request, HTTPResponse::HTTPStatus expected, const BodyHandler& handleBody,
                             const ErrorCmd& onError) {
+    // The sessions that the library's factory makes during this request carry the guard.
+    const RequestGuard::Scope scope(guard_);
+    guard_->begin(limits_.deadline);
+    struct End {
+        RequestGuard& guard;
+        ~End() { guard.end(); }
+    } end{*guard_};
+
+    // Only a request that can safely reach the agent twice is sent again.
+    const bool idempotent = request.getMethod() == HTTPRequest::HTTP_GET;
+    Outcome outcome = attempt(request, expected, handleBody, onError, idempotent);
+    if (outcome == Outcome::RetryOnFreshConnection) {
+        outcome = attempt(request, expected, handleBody, onError, false);
+    }
+    return outcome == Outcome::Done;
+}
+
+SessionImpl::Outcome SessionImpl::attempt(HTTPRequest& request, HTTPResponse::HTTPStatus expected,
+                                          const BodyHandler& handleBody, const ErrorCmd& onError, bool mayRetry) {
     std::shared_ptr<Poco::Net::HTTPClientSession> session;
+    // A connection that served an earlier answer, and that this send did not replace.
+    bool reused = false;
     try {
-        session = connectedSession();
+        bool created = false;
+        std::tie(session, created) = connectedSession();
+        const auto* trayConnection = dynamic_cast<const TrayHTTPClientSession*>(session.get());
+        const int connectionsBefore = trayConnection ? trayConnection->connections() : 0;
         // The reused requests must name the host of this connection, not of an earlier one.
         request.erase(HTTPRequest::HOST);
-        // Under the lock: a send may reconnect, and a connection made after the destructor's
-        // abort would block the worker again.
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (closing_) {
-            throw Poco::Net::ConnectionAbortedException("the session is closing");
-        }
+        guard_->resetReceived();
         std::ostream& out = session->sendRequest(request);
-        lock.unlock();
         if (out.fail()) {
             throw Poco::Net::NetException(
                 "Error: Stream failed unexpectedly while sending HTTP request. Resetting stream");
         }
+        reused = !created && trayConnection && trayConnection->connections() == connectionsBefore;
     } catch (const std::exception&) {
         // The address may have changed: read it again for the next request.
         uriSupplier_->resetUri();
-        forgetSession();
+        clientSession_.reset();
         (*onError)(std::current_exception());
-        return;
+        return Outcome::Failed;
     }
 
     HTTPResponse response;
@@ -186,49 +178,63 @@ void SessionImpl::doRequest(HTTPRequest& request, HTTPResponse::HTTPStatus expec
         if (response.getStatus() != expected) {
             throw exception::HttpResponseException(response.getStatus());
         }
+        // Refused before a byte of it is read.
+        if (response.hasContentLength() && response.getContentLength64() > limits_.maxAnswerBytes) {
+            throw exception::AnswerTooLargeException(limits_.maxAnswerBytes);
+        }
     } catch (const std::exception&) {
-        closeConnection(*session);
+        // The library connects again to the same address on the next send.
+        session->reset();
+        // An agent may close a kept connection while it is idle; the request then finds it
+        // closed before any byte of an answer came back, and is sent once more on a new one.
+        if (mayRetry && reused && guard_->received() == 0 && !guard_->aborted() && !guard_->expired()) {
+            return Outcome::RetryOnFreshConnection;
+        }
         (*onError)(std::current_exception());
-        return;
+        return Outcome::Failed;
     }
 
+    BoundedBody bounded(*body, limits_.maxAnswerBytes);
+    std::istream boundedBody(&bounded);
     std::exception_ptr readError;
     try {
-        handleBody(*body);
+        handleBody(boundedBody);
     } catch (const std::exception&) {
         readError = std::current_exception();
     }
     // Whatever the handler left unread would be taken for the next answer on this
-    // connection.
-    try {
-        body->clear();
-        Poco::NullOutputStream rest;
-        Poco::StreamCopier::copyStream(*body, rest, kCopyBufferSize);
-        if (body->bad()) {
-            closeConnection(*session);
+    // connection; the rest is read only up to the limit, and within the deadline.
+    if (!bounded.drain()) {
+        session->reset();
+        // What went wrong underneath explains the handler's failure, if it failed.
+        if (bounded.failure()) {
+            readError = bounded.failure();
+        } else if (bounded.exceeded()) {
+            readError = std::make_exception_ptr(exception::AnswerTooLargeException(limits_.maxAnswerBytes));
         }
-    } catch (const std::exception&) {
-        closeConnection(*session);
     }
     if (readError) {
         (*onError)(readError);
+        return Outcome::Failed;
     }
+    return Outcome::Done;
 }
 
 void SessionImpl::Requester::doGetTray(TrayCmd onSuccess, ErrorCmd onError) {
     std::shared_ptr<const dto::agent::TrayDto> tray;
-    session->doRequest(session->trayRequest_, HTTPResponse::HTTP_OK,
-                       [&](std::istream& body) { tray = dto::agent::TrayDto::create(body); }, onError);
-    if (tray) {
+    const bool done = session->doRequest(session->trayRequest_, HTTPResponse::HTTP_OK,
+                                         [&](std::istream& body) { tray = dto::agent::TrayDto::create(body); }, onError);
+    if (done && tray) {
         (*onSuccess)(tray);
     }
 }
 
 void SessionImpl::Requester::doGetActiveTask(TaskCmd onSuccess, ErrorCmd onError) {
     std::shared_ptr<const dto::agent::AgentTaskDto> task;
-    session->doRequest(session->activeTaskRequest_, HTTPResponse::HTTP_OK,
-                       [&](std::istream& body) { task = dto::agent::AgentTaskDto::create(body); }, onError);
-    if (task) {
+    const bool done = session->doRequest(session->activeTaskRequest_, HTTPResponse::HTTP_OK,
+                                         [&](std::istream& body) { task = dto::agent::AgentTaskDto::create(body); },
+                                         onError);
+    if (done && task) {
         (*onSuccess)(task);
     }
 }
@@ -244,7 +250,7 @@ void SessionImpl::Requester::doStartTask(types::AgentTask task, TaskIdCmd onSucc
     HTTPRequest request = bodilessPost(backupsPath());
     bool read = false;
     std::string taskId;
-    session->doRequest(request, HTTPResponse::HTTP_CREATED,
+    const bool done = session->doRequest(request, HTTPResponse::HTTP_CREATED,
                        [&](std::istream& body) {
                            taskId = readWholeBody(body);
                            if (taskId.empty()) {
@@ -254,7 +260,7 @@ void SessionImpl::Requester::doStartTask(types::AgentTask task, TaskIdCmd onSucc
                            read = true;
                        },
                        onError);
-    if (read) {
+    if (done && read) {
         (*onSuccess)(taskId);
     }
 }
@@ -262,7 +268,7 @@ void SessionImpl::Requester::doStartTask(types::AgentTask task, TaskIdCmd onSucc
 void SessionImpl::Requester::doCancelTask(std::string taskId, DoneCmd onSuccess, ErrorCmd onError) {
     HTTPRequest request = bodilessPost(cancelPath(taskId));
     bool read = false;
-    session->doRequest(request, HTTPResponse::HTTP_OK,
+    const bool done = session->doRequest(request, HTTPResponse::HTTP_OK,
                        [&](std::istream& body) {
                            const std::string answer = readWholeBody(body);
                            if (answer.empty()) {
@@ -274,7 +280,7 @@ void SessionImpl::Requester::doCancelTask(std::string taskId, DoneCmd onSuccess,
                            read = true;
                        },
                        onError);
-    if (read) {
+    if (done && read) {
         (*onSuccess)();
     }
 }

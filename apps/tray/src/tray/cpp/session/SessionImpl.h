@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/RequestGuard.h"
 #include "session/ServiceSessionFactory.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -9,7 +10,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 namespace tray {
 
@@ -18,8 +19,12 @@ class ThreadCmdExecutor;
 class SessionImpl final : public ServiceSessionFactory::Session {
 public:
     explicit SessionImpl(std::shared_ptr<AgentWebServerUriSupplier> uriSupplier);
-    // Prompt even while a request hangs on the network: the connection is shut down first,
-    // so the worker's request fails at once; queued requests are dropped unreported.
+    SessionImpl(std::shared_ptr<AgentWebServerUriSupplier> uriSupplier,
+                const ServiceSessionFactory::RequestLimits& limits);
+    // Prompt in every phase of a request (connecting, sending, waiting for or reading the
+    // answer): the guard's abort ends the worker's wait within one slice, and the request
+    // fails; queued requests are dropped unreported. Only the system's name resolution is
+    // not interrupted.
     ~SessionImpl() override;
 
     void getTray(TrayCmd onSuccess, ErrorCmd onError) override;
@@ -40,18 +45,22 @@ public:
 private:
     using BodyHandler = std::function<void(std::istream&)>;
 
-    void doRequest(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse::HTTPStatus expected,
+    // Answers true when the whole answer was read and the body handler ran to its end;
+    // otherwise the error command has been called.
+    bool doRequest(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse::HTTPStatus expected,
                    const BodyHandler& handleBody, const ErrorCmd& onError);
-    std::shared_ptr<Poco::Net::HTTPClientSession> connectedSession();
-    // The library connects again to the same address on the next send.
-    void closeConnection(Poco::Net::HTTPClientSession& session);
-    void forgetSession();
+    enum class Outcome { Done, Failed, RetryOnFreshConnection };
+    Outcome attempt(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse::HTTPStatus expected,
+                    const BodyHandler& handleBody, const ErrorCmd& onError, bool mayRetry);
+    // The session and whether it was made (and so connected) just now.
+    std::pair<std::shared_ptr<Poco::Net::HTTPClientSession>, bool> connectedSession();
     const Poco::URI& uri();
 
     std::shared_ptr<AgentWebServerUriSupplier> uriSupplier_;
-    // Replaced by the worker, shut down by the destructor on the UI thread: both under mutex_.
-    std::mutex mutex_;
-    bool closing_ = false;
+    const ServiceSessionFactory::RequestLimits limits_;
+    // Bounds the worker's requests; its abort is the destructor's only way to the worker.
+    const std::shared_ptr<RequestGuard> guard_;
+    // Used by the worker only.
     std::shared_ptr<Poco::Net::HTTPClientSession> clientSession_;
     Poco::Net::HTTPRequest trayRequest_;
     Poco::Net::HTTPRequest activeTaskRequest_;

@@ -1,8 +1,11 @@
 #include "session/TrayHTTPSessionInstantiator.h"
 
+#include "session/GuardedSocketImpl.h"
+
 #include <Poco/Bugcheck.h>
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,9 +15,21 @@ namespace tray {
 TrayHTTPClientSession::TrayHTTPClientSession(const Poco::Net::SocketAddress& address)
     : Poco::Net::HTTPClientSession(address) {}
 
+TrayHTTPClientSession::TrayHTTPClientSession(const Poco::Net::SocketAddress& address,
+                                             std::shared_ptr<RequestGuard> guard)
+    : Poco::Net::HTTPClientSession(address), guard_(std::move(guard)) {}
+
 TrayHTTPClientSession::~TrayHTTPClientSession() = default;
 
 void TrayHTTPClientSession::connectNow() { reconnect(); }
+
+void TrayHTTPClientSession::connect(const Poco::Net::SocketAddress& address) {
+    if (guard_) {
+        attachSocket(Poco::Net::StreamSocket(new GuardedSocketImpl(guard_)));
+    }
+    ++connections_;
+    Poco::Net::HTTPClientSession::connect(address);
+}
 
 std::vector<Poco::Net::IPAddress> connectionOrder(std::vector<Poco::Net::IPAddress> addresses) {
     std::stable_sort(addresses.begin(), addresses.end(), [](const auto& a, const auto& b) {
@@ -25,10 +40,18 @@ std::vector<Poco::Net::IPAddress> connectionOrder(std::vector<Poco::Net::IPAddre
 
 Poco::Net::HTTPClientSession* TrayHTTPSessionInstantiator::createClientSession(const Poco::URI& uri) {
     poco_assert(uri.getScheme() == "http");
+    const std::shared_ptr<RequestGuard> guard = RequestGuard::current();
+    if (guard) {
+        guard->check();
+    }
     const Poco::Net::HostEntry host = Poco::Net::DNS::hostByName(
         uri.getHost(), Poco::Net::DNS::DNS_HINT_AI_CANONNAME | Poco::Net::DNS::DNS_HINT_AI_ALL);
     for (const Poco::Net::IPAddress& address : connectionOrder(host.addresses())) {
-        auto session = std::make_unique<TrayHTTPClientSession>(Poco::Net::SocketAddress(address, uri.getPort()));
+        if (guard) {
+            guard->check();
+        }
+        auto session =
+            std::make_unique<TrayHTTPClientSession>(Poco::Net::SocketAddress(address, uri.getPort()), guard);
         if (!getProxyConfig().host.empty()) {
             session->setProxyConfig(getProxyConfig());
         }

@@ -6,13 +6,16 @@
 
 namespace tray {
 
-WindowCmdExecutor::WindowCmdExecutor(WindowMessageHandler& window)
-    : window_(window), windowThread_(GetWindowThreadProcessId(window.hwnd(), nullptr)) {
+WindowCmdExecutor::WindowCmdExecutor(WindowMessageHandler& window, std::chrono::milliseconds recoveryInterval)
+    : window_(window),
+      windowThread_(GetWindowThreadProcessId(window.hwnd(), nullptr)),
+      recoveryTimer_(window, recoveryInterval, [this] { onRecoveryTimer(); }, true) {
     userMessageRegistration_ = window_.addHandler(
         WM_USER, WindowMessageHandler::SimpleHandler(
                      [this](WPARAM, LPARAM lParam) { return onUserMessage(lParam); }));
     destroyRegistration_ = window_.addHandler(
         WM_DESTROY, WindowMessageHandler::SimpleHandler([this](WPARAM, LPARAM) { return onDestroy(); }));
+    recoveryTimer_.startTimer();
 }
 
 WindowCmdExecutor::~WindowCmdExecutor() {
@@ -42,7 +45,7 @@ void WindowCmdExecutor::execute(std::unique_ptr<functional::ExecutableCmd>& comm
         }
     }
     if (post && !PostMessageW(window_.hwnd(), WM_USER, 0, reinterpret_cast<LPARAM>(this))) {
-        // Without the wake-up nothing would drain the queue; the next command tries again.
+        // The next command posts again, and the recovery timer drains what waits meanwhile.
         const std::string reason = ErrUtils::formatLastError();
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -53,8 +56,13 @@ void WindowCmdExecutor::execute(std::unique_ptr<functional::ExecutableCmd>& comm
 }
 
 bool WindowCmdExecutor::onUserMessage(LPARAM lParam) {
+    const bool ours = lParam == reinterpret_cast<LPARAM>(this);
+    if (ours) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wakePending_ = false;
+    }
     drain();
-    return lParam == reinterpret_cast<LPARAM>(this);
+    return ours;
 }
 
 bool WindowCmdExecutor::onDestroy() {
@@ -67,13 +75,22 @@ bool WindowCmdExecutor::onDestroy() {
     return true;
 }
 
+void WindowCmdExecutor::onRecoveryTimer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+            return;
+        }
+    }
+    drain();
+}
+
 void WindowCmdExecutor::drain() {
     for (;;) {
         std::unique_ptr<functional::ExecutableCmd> command;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (queue_.empty()) {
-                wakePending_ = false;
                 return;
             }
             command = std::move(queue_.front());

@@ -405,7 +405,7 @@ TEST_F(ContextMenu, ResourceStartsWithOnlyExitEnabledAndUpdatesItemByItem) {
 TEST_F(ContextMenu, CommandsBecomeActionsAndOtherCommandsAreNotTaken) {
     auto actions = std::make_shared<CountingActions>();
     menu->setControl(actions);
-    for (WPARAM command : {ID_BACKUP_NOW, ID_CANCEL_BACKUP, ID_OPEN, IDM_EXIT, WPARAM(4242), WPARAM(0x10000 | 110)}) {
+    for (const WPARAM command : std::vector<WPARAM>{ID_BACKUP_NOW, ID_CANCEL_BACKUP, ID_OPEN, IDM_EXIT, 4242, 0x10000 | 110}) {
         SendMessageW(window.hwnd(), WM_COMMAND, command, 0);
     }
     EXPECT_EQ("BCOE", actions->calls);

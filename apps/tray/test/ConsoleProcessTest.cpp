@@ -74,8 +74,8 @@ TEST_F(ConsoleProcess, ReportsTheExitCodeAndExactlyTheLast16384BytesOfStandardEr
     EXPECT_TRUE(process->hasExited());
     EXPECT_FALSE(process->close()) << "nothing left to close";
     EXPECT_EQ(0u, out.text().find("Launching process")) << out.text();
-    std::cout << "20000 bytes, exit code 3: exit code " << result.exitCode << ", " << result.errorOutput->size()
-              << " bytes kept" << std::endl;
+    RecordProperty("exit_code", result.exitCode);
+    RecordProperty("bytes_kept", static_cast<int>(result.errorOutput->size()));
 }
 
 TEST_F(ConsoleProcess, AConsoleThatWritesNothingHasNoErrorOutput) {

@@ -132,6 +132,26 @@ TEST_F(ConsoleProcess, DestroyingItClosesARunningConsoleWithinBoundedTime) {
     EXPECT_FALSE(test::processRuns(pid));
 }
 
+TEST_F(ConsoleProcess, DestroyingItNeverThrowsNorWaitsWithoutBoundWhenTheCloseGivesUp) {
+    // No time at all for the end after the kill: the close gives up at once (or finds the
+    // console already gone); the destruction must still end and take both threads with it.
+    ThreadedProcess::Timing timing;
+    timing.closeLimit = std::chrono::milliseconds(0);
+    auto process = start({"--lifetime-ms", "-1"}, timing);
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+    const DWORD pid = records()[0].pid;
+    test::StreamCapture err(std::cerr);
+    const auto before = Clock::now();
+    EXPECT_NO_THROW(process.reset());
+    EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_TRUE(test::waitUntil([&] { return !test::processRuns(pid); }, 5s)) << "the kill itself went out";
+    if (!err.text().empty()) {
+        EXPECT_NE(std::string::npos, err.text().find("Timed out while waiting Failed to kill UI process within "
+                                                     "permitted time"))
+            << err.text();
+    }
+}
+
 TEST_F(ConsoleProcess, NotificationsForAGoneObserverAreDropped) {
     auto process = start({"--exit-code", "2"});
     observer.reset();

@@ -1,5 +1,6 @@
 #include "app/TrayApplication.h"
 
+#include "actions/AgentSessionActions.h"
 #include "actions/TrayActionController.h"
 #include "app/WindowCloseGuard.h"
 #include "config/ConfigImpl.h"
@@ -57,7 +58,7 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
         // TrayIconFactory(config as TrayIconConfig) joins here.
         const std::shared_ptr<ContextMenuFactory::Menu> menu = QorTrayMenuFactory().create(window);
         const std::shared_ptr<TrayActionController> actionController = TrayActionController::create(
-            executor, monitor, monitor, *monitor.uiConfig(), uiProcess, session, menu);
+            executor, monitor, monitor, *monitor.uiConfig(), uiProcess, actionSessionOf(session), menu);
         menu->setControl(actionController);
         // QorTray(executor, menu, actionController, iconFactory) joins here.
         // UiLaunchController::create(executor, weak UI process), subscribed to presence, joins here.

@@ -1,15 +1,25 @@
 #include "app/TrayApplication.h"
 
+#include "actions/TrayActionController.h"
 #include "app/WindowCloseGuard.h"
+#include "balloon/TrayBalloonController.h"
 #include "config/ConfigImpl.h"
 #include "config/QorInstallPathSupplier.h"
 #include "config/TrayAutoUpgradeConfig.h"
 #include "config/Utf8.h"
 #include "errors/WinApiException.h"
+#include "icon/QorTray.h"
+#include "icon/TrayIconFactory.h"
+#include "iconcontrol/TrayIconController.h"
 #include "instance/TrayApplicationLock.h"
 #include "instance/TrayMessageServiceImpl.h"
+#include "menu/QorTrayMenuFactory.h"
 #include "monitor/ServiceStatusMonitor.h"
+#include "process/QorUiProcessFactory.h"
 #include "session/ServiceSessionFactory.h"
+#include "tooltip/ToolTipFactory.h"
+#include "upgrade/AutoUpgradeController.h"
+#include "upgrade/UpgradedTrayLauncherImpl.h"
 #include "webserver/QorAgentWebServerUriSupplier.h"
 #include "window/MessageOnlyWindow.h"
 #include "window/WindowCmdExecutor.h"
@@ -43,18 +53,25 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
             static_cast<const QorAgentWebServerUriSupplierConfig&>(*config)));
         const std::shared_ptr<ServiceSessionFactory::Session> session = sessionFactory.createSession();
         ServiceStatusMonitor monitor(executor, window, session);
-        // UpgradedTrayLauncherImpl(installPathSupplier) and AutoUpgradeController::create(executor,
-        // monitor presence, application, lock, upgradeConfig, launcher) join here.
-        // QorUiProcessFactory(executor, config, monitor uiConfig) and its UI process object join here.
-        // TrayIconFactory(config as TrayIconConfig) joins here.
-        // QorTrayMenuFactory().create(window) joins here.
-        // TrayActionController::create(executor, monitor presence and task, uiConfig, UI process,
-        // session, menu), then menu->setControl(actionController), joins here.
-        // QorTray(executor, menu, actionController, iconFactory) joins here.
+        const std::shared_ptr<AutoUpgradeController> autoUpgradeController =
+            AutoUpgradeController::create(executor, monitor, application, lock, upgradeConfig,
+                                          UpgradedTrayLauncherImpl::create(installPathSupplier));
+        QorUiProcessFactory uiProcessFactory(executor, config, monitor.uiConfig());
+        // The agent's console; destroying it closes a console still running and joins its threads.
+        const std::shared_ptr<QorUiProcessFactory::Process> uiProcess = uiProcessFactory.create();
+        const auto iconFactory = std::make_shared<TrayIconFactory>(config);
+        const std::shared_ptr<ContextMenuFactory::Menu> menu = QorTrayMenuFactory().create(window);
+        const std::shared_ptr<TrayActionController> actionController = TrayActionController::create(
+            executor, monitor, monitor, *monitor.uiConfig(), uiProcess, session, menu);
+        menu->setControl(actionController);
+        // The icon stays hidden until the command line shows it.
+        const auto qorTray = std::make_shared<QorTray>(window, menu, actionController, iconFactory);
         // UiLaunchController::create(executor, weak UI process), subscribed to presence, joins here.
-        // TrayIconController::create(executor, monitor, UI process, iconFactory, QorTray) with a
-        // tool-tip factory(config as BrandConfig) joins here.
-        // TrayBalloonController(executor, notifications, UI launch messages, config, QorTray) joins here.
+        const std::shared_ptr<TrayIconController> iconController =
+            TrayIconController::create(executor, window, monitor, monitor, monitor, uiProcess, iconFactory,
+                                       std::make_shared<ToolTipFactoryImpl>(config), qorTray);
+        const std::shared_ptr<TrayBalloonController> balloonController =
+            TrayBalloonController::create(executor, monitor, *uiProcess, config, qorTray);
         // QorTrayCommandLineEvaluator(inter-tray monitor, UI launch controller, QorTray) and the
         // evaluation of this process's own arguments as a local start join here.
 

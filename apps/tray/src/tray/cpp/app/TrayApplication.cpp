@@ -74,6 +74,8 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
             TrayBalloonController::create(executor, monitor, *uiProcess, config, qorTray);
         // QorTrayCommandLineEvaluator(inter-tray monitor, UI launch controller, QorTray) and the
         // evaluation of this process's own arguments as a local start join here.
+        // Until that evaluation shows the icon, every start shows it; it goes with the join above.
+        qorTray->show();
 
         return pumpMessages(instance);
     } catch (const TrayApplicationLock::InstanceAlreadyExistsException&) {

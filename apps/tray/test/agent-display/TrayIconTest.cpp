@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <iostream>
@@ -149,7 +150,17 @@ bool tipEndsWith(HWND icon, const std::wstring& text) {
 
 TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTheTray) {
     TrayRunLock lock;
-    ASSERT_TRUE(waitFor([] { return notificationIcons().empty(); }, 10s)) << "an icon of an earlier run is left";
+    // Icons of trays that earlier tests ended by force may still be there.
+    const std::vector<HWND> before = notificationIcons();
+    const auto newIcons = [&before] {
+        std::vector<HWND> added;
+        for (HWND icon : notificationIcons()) {
+            if (std::find(before.begin(), before.end(), icon) == before.end()) {
+                added.push_back(icon);
+            }
+        }
+        return added;
+    };
     InstallationTree tree;
     FakeAgentServer server;
     server.route("GET", "/api/v1/tray", {jsonResponse(200, {{"version", "7.1"}})});
@@ -157,9 +168,10 @@ TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTh
         << R"({"address": "127.0.0.1", "port": )" << server.port() << R"(, "protocol": "http"})";
 
     TrayRun run(tree, L"-log");
-    ASSERT_TRUE(waitFor([] { return notificationIcons().size() == 1; }, 20s))
-        << "icons: " << notificationIcons().size();
-    const HWND icon = notificationIcons().front();
+    ASSERT_TRUE(waitFor([&] { return !newIcons().empty(); }, 20s)) << "icons: " << notificationIcons().size();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(1u, newIcons().size()) << "one icon";
+    const HWND icon = newIcons().front();
     std::cout << "first tool tip: " << narrow(toolTipOf(icon)) << std::endl;
 
     // Presence and the active task, as the polls report them.
@@ -172,7 +184,7 @@ TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTh
     server.refuse();
     EXPECT_TRUE(waitFor([&] { return tipEndsWith(icon, L"\nService offline"); }, 10s)) << narrow(toolTipOf(icon));
     std::cout << "agent gone: " << narrow(toolTipOf(icon)) << std::endl;
-    EXPECT_EQ(1u, notificationIcons().size()) << "still one icon";
+    EXPECT_EQ(std::vector<HWND>{icon}, newIcons()) << "still the same one icon";
 
     // A right click on the icon opens the tray's context menu.
     PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(8, 8));
@@ -192,7 +204,7 @@ TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTh
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(trayWindow, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     EXPECT_EQ(std::optional<DWORD>(0), run.waitForExit(15s));
-    EXPECT_TRUE(waitFor([] { return notificationIcons().empty(); }, 10s)) << "the icon stays after the tray quit";
+    EXPECT_TRUE(waitFor([&] { return newIcons().empty(); }, 10s)) << "the icon stays after the tray quit";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/TrayApplication.h"
 
+#include "actions/TrayActionController.h"
 #include "app/WindowCloseGuard.h"
 #include "config/ConfigImpl.h"
 #include "config/QorInstallPathSupplier.h"
@@ -8,8 +9,12 @@
 #include "errors/WinApiException.h"
 #include "instance/TrayApplicationLock.h"
 #include "instance/TrayMessageServiceImpl.h"
+#include "menu/QorTrayMenuFactory.h"
 #include "monitor/ServiceStatusMonitor.h"
+#include "process/QorUiProcessFactory.h"
 #include "session/ServiceSessionFactory.h"
+#include "upgrade/AutoUpgradeController.h"
+#include "upgrade/UpgradedTrayLauncherImpl.h"
 #include "webserver/QorAgentWebServerUriSupplier.h"
 #include "window/MessageOnlyWindow.h"
 #include "window/WindowCmdExecutor.h"
@@ -43,13 +48,17 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
             static_cast<const QorAgentWebServerUriSupplierConfig&>(*config)));
         const std::shared_ptr<ServiceSessionFactory::Session> session = sessionFactory.createSession();
         ServiceStatusMonitor monitor(executor, window, session);
-        // UpgradedTrayLauncherImpl(installPathSupplier) and AutoUpgradeController::create(executor,
-        // monitor presence, application, lock, upgradeConfig, launcher) join here.
-        // QorUiProcessFactory(executor, config, monitor uiConfig) and its UI process object join here.
+        const std::shared_ptr<AutoUpgradeController> autoUpgradeController =
+            AutoUpgradeController::create(executor, monitor, application, lock, upgradeConfig,
+                                          UpgradedTrayLauncherImpl::create(installPathSupplier));
+        QorUiProcessFactory uiProcessFactory(executor, config, monitor.uiConfig());
+        // The agent's console; destroying it closes a console still running and joins its threads.
+        const std::shared_ptr<QorUiProcessFactory::Process> uiProcess = uiProcessFactory.create();
         // TrayIconFactory(config as TrayIconConfig) joins here.
-        // QorTrayMenuFactory().create(window) joins here.
-        // TrayActionController::create(executor, monitor presence and task, uiConfig, UI process,
-        // session, menu), then menu->setControl(actionController), joins here.
+        const std::shared_ptr<ContextMenuFactory::Menu> menu = QorTrayMenuFactory().create(window);
+        const std::shared_ptr<TrayActionController> actionController = TrayActionController::create(
+            executor, monitor, monitor, *monitor.uiConfig(), uiProcess, session, menu);
+        menu->setControl(actionController);
         // QorTray(executor, menu, actionController, iconFactory) joins here.
         // UiLaunchController::create(executor, weak UI process), subscribed to presence, joins here.
         // TrayIconController::create(executor, monitor, UI process, iconFactory, QorTray) with a

@@ -1,0 +1,198 @@
+#include "process/ThreadedProcess.h"
+
+#include "errors/Checks.h"
+#include "errors/ErrUtils.h"
+
+#include <Poco/Exception.h>
+
+#include <boost/format.hpp>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace tray {
+namespace {
+
+constexpr DWORD kReadChunk = 8192;
+
+KernelHandle manualResetEvent() {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return KernelHandle(throwLastErrorIfNull(event));
+}
+
+} // namespace
+
+ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
+                                 const std::shared_ptr<UiProcess::Observer>& observer, const std::string& command,
+                                 const std::vector<std::string>& args, const std::string& initialDirectory,
+                                 Timing timing)
+    : executor_(executor),
+      observer_(observer),
+      observerObject_(observer.get()),
+      timing_(timing),
+      stopEvent_(manualResetEvent()),
+      process_(TrayProcess::launch(command, args, initialDirectory, nullptr, nullptr, &errorPipe_)),
+      readerFinished_(readerDone_.get_future()) {
+    try {
+        reader_ = std::thread([this] { readErrorOutput(); });
+        monitor_ = std::thread([this] { monitor(); });
+    } catch (...) {
+        SetEvent(stopEvent_.get());
+        try {
+            process_.kill();
+        } catch (...) {
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        throw;
+    }
+}
+
+ThreadedProcess::~ThreadedProcess() {
+    try {
+        close();
+    } catch (const std::exception& error) {
+        std::cerr << "Could not close the UI process " << process_.id() << ": " << error.what() << std::endl;
+    }
+    // Whatever the close did, neither thread may wait any longer: the console's notifications
+    // have no one left to hear them.
+    SetEvent(stopEvent_.get());
+    if (monitor_.joinable()) {
+        if (monitor_.get_id() == std::this_thread::get_id()) {
+            monitor_.detach();
+        } else {
+            monitor_.join();
+        }
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+bool ThreadedProcess::close() {
+    if (processHasExited_.load()) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timing_.closeLimit;
+    process_.kill();
+    killed = true;
+    if (!exitedCondition_.wait_until(lock, deadline, [this] { return processHasExited_.load(); })) {
+        throw std::runtime_error("Timed out while waiting Failed to kill UI process within permitted time");
+    }
+    if (!processHasExited_.load()) {
+        requireTrue("UiProcess", "processHasExited_");
+    }
+    return true;
+}
+
+void ThreadedProcess::readErrorOutput() {
+    KernelHandle readEvent;
+    try {
+        readEvent = manualResetEvent();
+    } catch (...) {
+        readerDone_.set_value();
+        return;
+    }
+    std::vector<char> chunk(kReadChunk);
+    bool copied = false;
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = readEvent.get();
+        ResetEvent(readEvent.get());
+        DWORD received = 0;
+        if (!ReadFile(errorPipe_.readEnd(), chunk.data(), kReadChunk, nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            break; // ERROR_BROKEN_PIPE: every writer has closed its end
+        }
+        const HANDLE waits[] = {readEvent.get(), stopEvent_.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIo(errorPipe_.readEnd());
+            if (GetOverlappedResult(errorPipe_.readEnd(), &overlapped, &received, TRUE) && received > 0) {
+                errorOutput_.write(chunk.data(), received);
+                copied = true;
+            }
+            break;
+        }
+        if (!GetOverlappedResult(errorPipe_.readEnd(), &overlapped, &received, FALSE)) {
+            break;
+        }
+        if (received > 0) {
+            errorOutput_.write(chunk.data(), received);
+            copied = true;
+        }
+    }
+    if (copied) {
+        errorOutput_.flush();
+    }
+    readerDone_.set_value();
+}
+
+int ThreadedProcess::awaitExitCode() {
+    const HANDLE waits[] = {process_.nativeHandle(), stopEvent_.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        throw std::runtime_error("Stopped waiting for the UI process " + std::to_string(process_.id()));
+    }
+    try {
+        return process_.wait();
+    } catch (const Poco::SystemException& error) {
+        // The failed call's error travels as the exception's code.
+        SetLastError(static_cast<DWORD>(error.code()));
+        bool expected = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            expected = killed && error.code() == ERROR_INVALID_HANDLE;
+        }
+        if (expected) {
+            return 0;
+        }
+        throw Poco::SystemException(
+            (boost::format("Error: QorUiProcessFactory: Could not wait for process: %1%") % ErrUtils::formatLastError())
+                .str(),
+            error);
+    }
+}
+
+void ThreadedProcess::monitor() {
+    post(&UiProcess::Observer::onStarted);
+    const int exitCode = ErrUtils::runGuarded<int>([this] { return awaitExitCode(); }, -1,
+                                                   ErrUtils::LogStreamSupplier::createStderrStreamSupplier());
+    exitCode_.store(exitCode);
+    processHasExited_.store(true);
+    {
+        // Taken only so that a closer between its check and its wait cannot miss the signal.
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    exitedCondition_.notify_all();
+
+    if (readerFinished_.wait_for(timing_.readerGrace) != std::future_status::ready) {
+        SetEvent(stopEvent_.get());
+    }
+    reader_.join();
+    std::string errorText = errorOutput_.drain();
+    UiProcess::ExitResult result;
+    result.exitCode = exitCode;
+    if (!errorText.empty()) {
+        result.errorOutput = std::move(errorText);
+    }
+    postExited(std::move(result));
+}
+
+void ThreadedProcess::post(void (UiProcess::Observer::*member)()) {
+    UiProcess::Observer* const observer = observerObject_;
+    std::unique_ptr<functional::ExecutableCmd> command =
+        std::make_unique<functional::BoundCmd<UiProcess::Observer>>(observer_, [observer, member] {
+            (observer->*member)();
+        });
+    executor_.execute(command);
+}
+
+void ThreadedProcess::postExited(UiProcess::ExitResult result) {
+    UiProcess::Observer* const observer = observerObject_;
+    std::unique_ptr<functional::ExecutableCmd> command = std::make_unique<functional::BoundCmd<UiProcess::Observer>>(
+        observer_, [observer, result = std::move(result)] { observer->onExited(result); });
+    executor_.execute(command);
+}
+
+} // namespace tray

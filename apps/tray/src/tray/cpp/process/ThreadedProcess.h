@@ -1,0 +1,86 @@
+#pragma once
+
+#include "functional/CmdExecutor.h"
+#include "process/CircularOutputStream.h"
+#include "process/KernelHandle.h"
+#include "process/TrayProcess.h"
+#include "process/UiProcess.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tray {
+
+// One launched console and its two threads: a reader that keeps the last 16384 bytes of
+// the console's standard error, and a monitor that waits for its end. The monitor tells
+// the observer through the executor, holding the observer only weakly, so the console
+// object that owns this one is never kept alive by it.
+class ThreadedProcess {
+public:
+    static constexpr std::size_t kErrorOutputCapacity = 16384;
+
+    struct Timing {
+        // How long close() waits for the end after the kill.
+        std::chrono::milliseconds closeLimit{5000};
+        // How long the monitor lets the reader finish once the console has ended: a
+        // grandchild that inherited standard error keeps the pipe open after that.
+        std::chrono::milliseconds readerGrace{2000};
+    };
+
+    // Starts the console; raises what TrayProcess::launch raises, and then nothing runs.
+    ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
+                    const std::string& command, const std::vector<std::string>& args,
+                    const std::string& initialDirectory, Timing timing);
+    ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
+                    const std::string& command, const std::vector<std::string>& args,
+                    const std::string& initialDirectory)
+        : ThreadedProcess(executor, observer, command, args, initialDirectory, Timing{}) {}
+    // Closes a running console and joins both threads, within bounded time; never throws.
+    ~ThreadedProcess();
+
+    ThreadedProcess(const ThreadedProcess&) = delete;
+    ThreadedProcess& operator=(const ThreadedProcess&) = delete;
+
+    // Kills a running console and waits for the monitor to see its end. False when it had
+    // ended already. Raises "cannot kill process", or the runtime error "Timed out while
+    // waiting Failed to kill UI process within permitted time".
+    bool close();
+    bool hasExited() const { return processHasExited_.load(); }
+    std::uint32_t processId() const { return process_.id(); }
+
+private:
+    void readErrorOutput();
+    void monitor();
+    int awaitExitCode();
+    void post(void (UiProcess::Observer::*member)());
+    void postExited(UiProcess::ExitResult result);
+
+    functional::CmdExecutor& executor_;
+    std::weak_ptr<UiProcess::Observer> observer_;
+    UiProcess::Observer* const observerObject_;
+    const Timing timing_;
+    // Set when the threads must stop waiting: the console outlived its kill, or a
+    // grandchild holds the error pipe.
+    KernelHandle stopEvent_;
+    TrayProcess::Pipe errorPipe_;
+    TrayProcess::Handle process_;
+    CircularOutputStream<char, kErrorOutputCapacity> errorOutput_;
+    std::promise<void> readerDone_;
+    std::future<void> readerFinished_;
+    std::mutex mutex_;
+    std::condition_variable exitedCondition_;
+    bool killed = false;
+    std::atomic<bool> processHasExited_{false};
+    std::atomic<int> exitCode_{0};
+    std::thread reader_;
+    std::thread monitor_;
+};
+
+} // namespace tray

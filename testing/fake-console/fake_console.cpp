@@ -1,0 +1,209 @@
+// A stand-in for the agent's Java console (javaw.exe) and for a tray program started by an
+// upgrade: a 64-bit windowed program whose behaviour the test chooses. The tray starts it
+// with its own fixed arguments, so every setting can also come from the environment, which
+// the child inherits from the tray (and the tray from the test). An argument wins over the
+// environment variable of the same setting.
+//
+//   --record FILE          FAKE_CONSOLE_RECORD        append a record of this start to FILE:
+//                                                     "start pid=<id>", "commandline=<text>",
+//                                                     "cwd=<working folder>", "arg[<i>]=<argument>"
+//                                                     (each as the program received it, UTF-8),
+//                                                     "grandchild=<id>" when one was started,
+//                                                     "end code=<exit code>" when it ends itself
+//   --stderr-bytes N       FAKE_CONSOLE_STDERR_BYTES  write N bytes to standard error: byte i is
+//                                                     'a' + (i % 23)
+//   --exit-code C          FAKE_CONSOLE_EXIT_CODE     exit code (default 0)
+//   --window               FAKE_CONSOLE_WINDOW=1      show a visible top-level window titled
+//                                                     "Fake console <pid>" while running
+//   --lifetime-ms T        FAKE_CONSOLE_LIFETIME_MS   keep running T ms before exiting (default 0;
+//                                                     -1 until ended from outside)
+//   --grandchild-ms T      FAKE_CONSOLE_GRANDCHILD_MS start a copy of this program that inherits
+//                                                     standard error (so the pipe stays open) and
+//                                                     lives T ms after this one started it
+//   --ignore-close         FAKE_CONSOLE_IGNORE_CLOSE=1 the window ignores WM_CLOSE
+//
+// Arguments the program does not know (the tray's own, such as -Xmx1024m or -qor_dir) are
+// only recorded.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+long long number(const wchar_t* text) {
+    return std::wcstoll(text, nullptr, 10);
+}
+
+std::optional<std::wstring> environment(const wchar_t* name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    if (length == 0 || length >= 32768) return std::nullopt;
+    return std::wstring(buffer, length);
+}
+
+struct Settings {
+    std::wstring record;
+    long long stderrBytes = 0;
+    int exitCode = 0;
+    bool window = false;
+    long long lifetimeMs = 0;
+    long long grandchildMs = -1;
+    bool ignoreClose = false;
+};
+
+Settings readSettings(const std::vector<std::wstring>& args) {
+    Settings settings;
+    if (auto value = environment(L"FAKE_CONSOLE_RECORD")) settings.record = *value;
+    if (auto value = environment(L"FAKE_CONSOLE_STDERR_BYTES")) settings.stderrBytes = number(value->c_str());
+    if (auto value = environment(L"FAKE_CONSOLE_EXIT_CODE")) settings.exitCode = static_cast<int>(number(value->c_str()));
+    if (auto value = environment(L"FAKE_CONSOLE_WINDOW")) settings.window = *value == L"1";
+    if (auto value = environment(L"FAKE_CONSOLE_LIFETIME_MS")) settings.lifetimeMs = number(value->c_str());
+    if (auto value = environment(L"FAKE_CONSOLE_GRANDCHILD_MS")) settings.grandchildMs = number(value->c_str());
+    if (auto value = environment(L"FAKE_CONSOLE_IGNORE_CLOSE")) settings.ignoreClose = *value == L"1";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == L"--record" && hasValue) settings.record = args[++i];
+        else if (arg == L"--stderr-bytes" && hasValue) settings.stderrBytes = number(args[++i].c_str());
+        else if (arg == L"--exit-code" && hasValue) settings.exitCode = static_cast<int>(number(args[++i].c_str()));
+        else if (arg == L"--window") settings.window = true;
+        else if (arg == L"--lifetime-ms" && hasValue) settings.lifetimeMs = number(args[++i].c_str());
+        else if (arg == L"--grandchild-ms" && hasValue) settings.grandchildMs = number(args[++i].c_str());
+        else if (arg == L"--ignore-close") settings.ignoreClose = true;
+    }
+    return settings;
+}
+
+void appendRecord(const Settings& settings, const std::string& text) {
+    if (settings.record.empty()) return;
+    // Several starts may record into one file: each appends whole lines under a named mutex.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\fake-console-record");
+    WaitForSingleObject(mutex, 10000);
+    if (FILE* file = _wfopen(settings.record.c_str(), L"ab")) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+void writeStandardError(long long count) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || count <= 0) return;
+    std::string chunk;
+    long long written = 0;
+    while (written < count) {
+        chunk.clear();
+        for (; written < count && chunk.size() < 4096; ++written) chunk.push_back(static_cast<char>('a' + written % 23));
+        DWORD done = 0;
+        if (!WriteFile(error, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr)) return;
+    }
+}
+
+// A copy of this program that only sleeps, holding the inherited standard handles.
+DWORD startGrandchild(long long lifetimeMs) {
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --as-grandchild " + std::to_wstring(lifetimeMs);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // The inherited standard handles must be inheritable for the grandchild to get them.
+    for (HANDLE handle : {startup.hStdOutput, startup.hStdError}) {
+        if (handle && handle != INVALID_HANDLE_VALUE) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return 0;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
+bool ignoreClose = false;
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        if (ignoreClose) return 0;
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void runWindow(long long lifetimeMs) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"FakeConsoleWindow";
+    RegisterClassW(&windowClass);
+    const std::wstring title = L"Fake console " + std::to_wstring(GetCurrentProcessId());
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                                  320, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window) return;
+    if (lifetimeMs >= 0) SetTimer(window, 1, static_cast<UINT>(lifetimeMs > 0 ? lifetimeMs : 1), nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_TIMER && message.hwnd == window) break;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> args(argv, argv + count);
+    LocalFree(argv);
+    if (args.size() == 3 && args[1] == L"--as-grandchild") {
+        Sleep(static_cast<DWORD>(number(args[2].c_str())));
+        return 0;
+    }
+    const Settings settings = readSettings(args);
+    ignoreClose = settings.ignoreClose;
+
+    wchar_t folder[32768];
+    const DWORD folderLength = GetCurrentDirectoryW(32768, folder);
+    std::string record = "start pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    record += "commandline=" + utf8(GetCommandLineW()) + "\n";
+    record += "cwd=" + utf8(std::wstring(folder, folderLength)) + "\n";
+    for (std::size_t i = 0; i < args.size(); ++i) record += "arg[" + std::to_string(i) + "]=" + utf8(args[i]) + "\n";
+    if (settings.grandchildMs >= 0) {
+        record += "grandchild=" + std::to_string(startGrandchild(settings.grandchildMs)) + "\n";
+    }
+    appendRecord(settings, record);
+
+    writeStandardError(settings.stderrBytes);
+    if (settings.window) {
+        runWindow(settings.lifetimeMs);
+    } else if (settings.lifetimeMs < 0) {
+        Sleep(INFINITE);
+    } else if (settings.lifetimeMs > 0) {
+        Sleep(static_cast<DWORD>(settings.lifetimeMs));
+    }
+    appendRecord(settings, "end code=" + std::to_string(settings.exitCode) + "\n");
+    return settings.exitCode;
+}

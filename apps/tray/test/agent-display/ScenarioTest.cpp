@@ -160,10 +160,8 @@ TEST(Scenario, BackupNowAndCancelBackupFromTheMenuSendTheirRequests) {
 
     scenario.agentReports(withActiveBackup(agentStatus(), "b-7"));
     ASSERT_TRUE(waitForToolTip(tray.window, "Backup in progress")) << report(scenario);
-    ASSERT_TRUE(eventually([&] {
-        return chooseFromContextMenu(tray.window, 3) || !scenario.requests("POST", "/api/v1/tasks/b-7/cancel").empty();
-    }))
-        << "Cancel Backup was not enabled" << report(scenario);
+    ASSERT_TRUE(scenario.waitForLog("BackupControlStateMachine: Enter: BackingUp")) << report(scenario);
+    ASSERT_TRUE(chooseFromContextMenu(tray.window, 3)) << "Cancel Backup was not enabled" << report(scenario);
     ASSERT_TRUE(eventually([&] { return scenario.requests("POST", "/api/v1/tasks/b-7/cancel").size() == 1; }))
         << report(scenario);
     EXPECT_TRUE(scenario.waitForLog("Backup with ID [b-7] cancelled successfully")) << report(scenario);

@@ -3,6 +3,7 @@
 #include "actions/TrayActionController.h"
 #include "app/WindowCloseGuard.h"
 #include "balloon/TrayBalloonController.h"
+#include "cmdline/QorTrayCommandLineEvaluator.h"
 #include "config/ConfigImpl.h"
 #include "config/QorInstallPathSupplier.h"
 #include "config/TrayAutoUpgradeConfig.h"
@@ -13,6 +14,7 @@
 #include "iconcontrol/TrayIconController.h"
 #include "instance/TrayApplicationLock.h"
 #include "instance/TrayMessageServiceImpl.h"
+#include "launch/UiLaunchController.h"
 #include "menu/QorTrayMenuFactory.h"
 #include "monitor/ServiceStatusMonitor.h"
 #include "process/QorUiProcessFactory.h"
@@ -29,7 +31,7 @@ namespace tray {
 // The composition root. Each component is built in the fixed order below from exactly
 // the collaborators it needs, and C++ destroys them in reverse order of construction when
 // this function returns or an exception passes, so shared collaborators outlive their
-// users. Components that are not part of the tray yet have their place marked "joins here".
+// users.
 int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<ApplicationFileModel>& application,
                        HINSTANCE instance) {
     QorInstallPathSupplier installPathSupplier(args, *application);
@@ -64,18 +66,17 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
         const std::shared_ptr<TrayActionController> actionController = TrayActionController::create(
             executor, monitor, monitor, *monitor.uiConfig(), uiProcess, session, menu);
         menu->setControl(actionController);
-        // The icon stays hidden until the command line shows it.
         const auto qorTray = std::make_shared<QorTray>(window, menu, actionController, iconFactory);
-        // UiLaunchController::create(executor, weak UI process), subscribed to presence, joins here.
+        const std::shared_ptr<UiLaunchController> uiLaunchController = UiLaunchController::create(executor, uiProcess);
+        monitor.subscribe(uiLaunchController->presenceObserver());
         const std::shared_ptr<TrayIconController> iconController =
             TrayIconController::create(executor, window, monitor, monitor, monitor, uiProcess, iconFactory,
                                        std::make_shared<ToolTipFactoryImpl>(config), qorTray);
         const std::shared_ptr<TrayBalloonController> balloonController =
             TrayBalloonController::create(executor, monitor, *uiProcess, config, qorTray);
-        // QorTrayCommandLineEvaluator(inter-tray monitor, UI launch controller, QorTray) and the
-        // evaluation of this process's own arguments as a local start join here.
-        // Until that evaluation shows the icon, every start shows it; it goes with the join above.
-        qorTray->show();
+        const std::shared_ptr<QorTrayCommandLineEvaluator> evaluator =
+            QorTrayCommandLineEvaluator::make(*interTrayMonitor, executor, uiLaunchController, qorTray);
+        evaluator->evaluateOwnStart(args.args());
 
         return pumpMessages(instance);
     } catch (const TrayApplicationLock::InstanceAlreadyExistsException&) {

@@ -94,24 +94,27 @@ std::optional<std::wstring> toolText(HWND toolTip, HWND tool) {
     return text;
 }
 
-// The tool tip that the notification area shows for an icon window: the text of the tool
-// for that window in whichever tool-tip control of the area holds it.
-std::wstring toolTipOf(HWND icon) {
+// The text that the notification area shows for an icon window, in its tool tip or (with
+// balloon true) in its balloon: the text of the tool for that window in whichever control
+// of that kind holds it.
+std::wstring toolTipOf(HWND icon, bool balloon = false) {
     struct Search {
         HWND icon;
+        bool balloon;
         std::optional<std::wstring> text;
-    } search{icon};
+    } search{icon, balloon};
     EnumWindows(
         [](HWND window, LPARAM context) {
             auto* s = reinterpret_cast<Search*>(context);
-            if (classOf(window) != TOOLTIPS_CLASSW) {
+            const bool isBalloon = (GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON) != 0;
+            if (classOf(window) != TOOLTIPS_CLASSW || isBalloon != s->balloon) {
                 return TRUE;
             }
             s->text = toolText(window, s->icon);
             return s->text ? FALSE : TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
-    return search.text ? *search.text : L"<no tool tip>";
+    return search.text ? *search.text : L"<none>";
 }
 
 // A visible pop-up menu of the process, or null.
@@ -173,6 +176,10 @@ TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTh
     ASSERT_EQ(1u, newIcons().size()) << "one icon";
     const HWND icon = newIcons().front();
     std::cout << "first tool tip: " << narrow(toolTipOf(icon)) << std::endl;
+    // A start without options also asks for the console, which this installation cannot
+    // start: the launch message comes as a balloon of the icon.
+    EXPECT_TRUE(waitFor([&] { return toolTipOf(icon, true) != L"<none>"; }, 15s));
+    std::cout << "balloon: " << narrow(toolTipOf(icon, true)) << std::endl;
 
     // Presence and the active task, as the polls report them.
     EXPECT_TRUE(waitFor([&] { return tipEndsWith(icon, L"\nService online"); }, 10s)) << narrow(toolTipOf(icon));

@@ -153,28 +153,33 @@ bool tipEndsWith(HWND icon, const std::wstring& text) {
 
 TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTheTray) {
     TrayRunLock lock;
-    // Icons of trays that earlier tests ended by force may still be there.
-    const std::vector<HWND> before = notificationIcons();
-    const auto newIcons = [&before] {
-        std::vector<HWND> added;
+    InstallationTree tree;
+    // Other trays may show icons at the same time, and trays that earlier tests ended by
+    // force may have left theirs: this tray's icon is the one titled with its own brand.
+    const std::wstring brand = L"Icon test " + std::to_wstring(GetCurrentProcessId());
+    std::filesystem::create_directories(tree.root() / L"brand");
+    std::ofstream(tree.root() / L"brand" / L"brand.properties")
+        << "brandName=Icon test\nbrandLongName=" << narrow(brand) << "\n";
+    const std::wstring ownTitle = brand + L"\n";
+    const auto ownIcons = [&ownTitle] {
+        std::vector<HWND> own;
         for (HWND icon : notificationIcons()) {
-            if (std::find(before.begin(), before.end(), icon) == before.end()) {
-                added.push_back(icon);
+            if (toolTipOf(icon).compare(0, ownTitle.size(), ownTitle) == 0) {
+                own.push_back(icon);
             }
         }
-        return added;
+        return own;
     };
-    InstallationTree tree;
     FakeAgentServer server;
     server.route("GET", "/api/v1/tray", {jsonResponse(200, {{"version", "7.1"}})});
     std::ofstream(tree.root() / L"webserver.json")
         << R"({"address": "127.0.0.1", "port": )" << server.port() << R"(, "protocol": "http"})";
 
     TrayRun run(tree, L"-log");
-    ASSERT_TRUE(waitFor([&] { return !newIcons().empty(); }, 20s)) << "icons: " << notificationIcons().size();
+    ASSERT_TRUE(waitFor([&] { return !ownIcons().empty(); }, 20s)) << "icons: " << notificationIcons().size();
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(1u, newIcons().size()) << "one icon";
-    const HWND icon = newIcons().front();
+    ASSERT_EQ(1u, ownIcons().size()) << "one icon";
+    const HWND icon = ownIcons().front();
     std::cout << "first tool tip: " << narrow(toolTipOf(icon)) << std::endl;
     // A start without options also asks for the console, which this installation cannot
     // start: the launch message comes as a balloon of the icon.
@@ -191,7 +196,7 @@ TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTh
     server.refuse();
     EXPECT_TRUE(waitFor([&] { return tipEndsWith(icon, L"\nService offline"); }, 10s)) << narrow(toolTipOf(icon));
     std::cout << "agent gone: " << narrow(toolTipOf(icon)) << std::endl;
-    EXPECT_EQ(std::vector<HWND>{icon}, newIcons()) << "still the same one icon";
+    EXPECT_EQ(std::vector<HWND>{icon}, ownIcons()) << "still the same one icon";
 
     // A right click on the icon opens the tray's context menu.
     PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(8, 8));
@@ -211,7 +216,11 @@ TEST(TrayIcon, OneIconWhoseTipFollowsTheAgentAndWhoseMenuOpensAndWhichGoesWithTh
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(trayWindow, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     EXPECT_EQ(std::optional<DWORD>(0), run.waitForExit(15s));
-    EXPECT_TRUE(waitFor([&] { return newIcons().empty(); }, 10s)) << "the icon stays after the tray quit";
+    const auto present = [icon] {
+        const std::vector<HWND> icons = notificationIcons();
+        return std::find(icons.begin(), icons.end(), icon) != icons.end();
+    };
+    EXPECT_TRUE(waitFor([&] { return !present(); }, 10s)) << "the icon stays after the tray quit";
 }
 
 }  // namespace

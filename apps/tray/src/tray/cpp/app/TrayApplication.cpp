@@ -3,17 +3,24 @@
 #include "actions/AgentSessionActions.h"
 #include "actions/TrayActionController.h"
 #include "app/WindowCloseGuard.h"
+#include "balloon/TrayBalloonController.h"
+#include "cmdline/QorTrayCommandLineEvaluator.h"
 #include "config/ConfigImpl.h"
 #include "config/QorInstallPathSupplier.h"
 #include "config/TrayAutoUpgradeConfig.h"
 #include "config/Utf8.h"
 #include "errors/WinApiException.h"
+#include "icon/QorTray.h"
+#include "icon/TrayIconFactory.h"
+#include "iconcontrol/TrayIconController.h"
 #include "instance/TrayApplicationLock.h"
 #include "instance/TrayMessageServiceImpl.h"
+#include "launch/UiLaunchController.h"
 #include "menu/QorTrayMenuFactory.h"
 #include "monitor/ServiceStatusMonitor.h"
 #include "process/QorUiProcessFactory.h"
 #include "session/ServiceSessionFactory.h"
+#include "tooltip/ToolTipFactory.h"
 #include "upgrade/AutoUpgradeController.h"
 #include "upgrade/UpgradedTrayLauncherImpl.h"
 #include "webserver/QorAgentWebServerUriSupplier.h"
@@ -25,7 +32,7 @@ namespace tray {
 // The composition root. Each component is built in the fixed order below from exactly
 // the collaborators it needs, and C++ destroys them in reverse order of construction when
 // this function returns or an exception passes, so shared collaborators outlive their
-// users. Components that are not part of the tray yet have their place marked "joins here".
+// users.
 int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<ApplicationFileModel>& application,
                        HINSTANCE instance) {
     QorInstallPathSupplier installPathSupplier(args, *application);
@@ -55,18 +62,22 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
         QorUiProcessFactory uiProcessFactory(executor, config, monitor.uiConfig());
         // The agent's console; destroying it closes a console still running and joins its threads.
         const std::shared_ptr<QorUiProcessFactory::Process> uiProcess = uiProcessFactory.create();
-        // TrayIconFactory(config as TrayIconConfig) joins here.
+        const auto iconFactory = std::make_shared<TrayIconFactory>(config);
         const std::shared_ptr<ContextMenuFactory::Menu> menu = QorTrayMenuFactory().create(window);
         const std::shared_ptr<TrayActionController> actionController = TrayActionController::create(
             executor, monitor, monitor, *monitor.uiConfig(), uiProcess, actionSessionOf(session), menu);
         menu->setControl(actionController);
-        // QorTray(executor, menu, actionController, iconFactory) joins here.
-        // UiLaunchController::create(executor, weak UI process), subscribed to presence, joins here.
-        // TrayIconController::create(executor, monitor, UI process, iconFactory, QorTray) with a
-        // tool-tip factory(config as BrandConfig) joins here.
-        // TrayBalloonController(executor, notifications, UI launch messages, config, QorTray) joins here.
-        // QorTrayCommandLineEvaluator(inter-tray monitor, UI launch controller, QorTray) and the
-        // evaluation of this process's own arguments as a local start join here.
+        const auto qorTray = std::make_shared<QorTray>(window, menu, actionController, iconFactory);
+        const std::shared_ptr<UiLaunchController> uiLaunchController = UiLaunchController::create(executor, uiProcess);
+        monitor.subscribe(uiLaunchController->presenceObserver());
+        const std::shared_ptr<TrayIconController> iconController =
+            TrayIconController::create(executor, window, monitor, monitor, monitor, uiProcess, iconFactory,
+                                       std::make_shared<ToolTipFactoryImpl>(config), qorTray);
+        const std::shared_ptr<TrayBalloonController> balloonController =
+            TrayBalloonController::create(executor, monitor, *uiProcess, config, qorTray);
+        const std::shared_ptr<QorTrayCommandLineEvaluator> evaluator =
+            QorTrayCommandLineEvaluator::make(*interTrayMonitor, executor, uiLaunchController, qorTray);
+        evaluator->evaluateOwnStart(args.args());
 
         return pumpMessages(instance);
     } catch (const TrayApplicationLock::InstanceAlreadyExistsException&) {

@@ -82,18 +82,23 @@ bool TrayMessageServiceImpl::MonitorImpl::onCopyData(LPARAM lParam, LRESULT& res
     return true;
 }
 
-TrayMessageServiceImpl::SenderImpl::SenderImpl(const boost::uuids::uuid& guid)
-    : guid_(guid), messageNumber_(registerInterTrayMessage(guid)) {}
+TrayMessageServiceImpl::SenderImpl::SenderImpl(const boost::uuids::uuid& guid,
+                                               std::chrono::milliseconds handOverLimit)
+    : guid_(guid), messageNumber_(registerInterTrayMessage(guid)), handOverLimit_(handOverLimit) {}
 
 namespace {
 
 struct Search {
     UINT messageNumber;
+    std::chrono::steady_clock::time_point deadline;
     HWND target = nullptr;
 };
 
 BOOL CALLBACK probeWindow(HWND window, LPARAM context) {
     auto& search = *reinterpret_cast<Search*>(context);
+    if (std::chrono::steady_clock::now() >= search.deadline) {
+        return FALSE;
+    }
     DWORD_PTR answer = 0;
     const LRESULT sent = SendMessageTimeoutW(window, search.messageNumber, 0, 0,
                                              SMTO_ABORTIFHUNG | SMTO_BLOCK, 200, &answer);
@@ -109,7 +114,7 @@ BOOL CALLBACK probeWindow(HWND window, LPARAM context) {
 } // namespace
 
 HWND TrayMessageServiceImpl::SenderImpl::findRunningInstance() const {
-    Search search{messageNumber_};
+    Search search{messageNumber_, std::chrono::steady_clock::now() + kInterTraySearchLimit};
     // EnumWindows reports failure when the callback stops it early; the search result
     // says all that matters.
     EnumWindows(probeWindow, reinterpret_cast<LPARAM>(&search));
@@ -126,11 +131,22 @@ void TrayMessageServiceImpl::SenderImpl::send(const std::string& commandLineUtf8
     if (payload.size() > std::numeric_limits<DWORD>::max()) {
         requireTrue("SenderImpl::send", "payload.size() <= MAXDWORD");
     }
+    if (!handOverInterTrayPayload(target, dataWord_, payload, handOverLimit_)) {
+        std::cerr << "The running tray did not answer within " << handOverLimit_.count() << " ms"
+                  << std::endl;
+    }
+}
+
+bool handOverInterTrayPayload(HWND target, ULONG_PTR dataWord, std::string& payload, std::chrono::milliseconds limit) {
     COPYDATASTRUCT data{};
-    data.dwData = dataWord_;
+    data.dwData = dataWord;
     data.cbData = static_cast<DWORD>(payload.size());
     data.lpData = payload.data();
-    SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    DWORD_PTR answer = 0;
+    // The running tray only queues the command line, so it answers at once unless its UI
+    // thread is stuck; its answer itself (1 when accepted) changes nothing here.
+    return SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                               SMTO_ABORTIFHUNG | SMTO_BLOCK, static_cast<UINT>(limit.count()), &answer) != 0;
 }
 
 std::shared_ptr<TrayMessageService::Monitor>

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,16 @@ public:
 
 // The message both sides register under the installation GUID's text.
 UINT registerInterTrayMessage(const boost::uuids::uuid& guid);
+
+// A second start gives up on the running tray after these times, so that a hung tray
+// cannot hang every later start: looking for its window (200 ms per window at most),
+// then waiting for it to take the command line.
+inline constexpr std::chrono::milliseconds kInterTraySearchLimit{3000};
+inline constexpr std::chrono::milliseconds kInterTrayHandOverLimit{5000};
+
+// Sends the payload to the running tray's window with WM_COPYDATA; false when that window
+// did not take it within the time (or was hung).
+bool handOverInterTrayPayload(HWND target, ULONG_PTR dataWord, std::string& payload, std::chrono::milliseconds limit);
 
 class TrayMessageServiceImpl::MonitorImpl final : public TrayMessageService::Monitor {
 public:
@@ -50,7 +61,8 @@ private:
 
 class TrayMessageServiceImpl::SenderImpl final : public TrayMessageService::Sender {
 public:
-    explicit SenderImpl(const boost::uuids::uuid& guid);
+    explicit SenderImpl(const boost::uuids::uuid& guid,
+                        std::chrono::milliseconds handOverLimit = kInterTrayHandOverLimit);
 
     void send(const std::string& commandLineUtf8) override;
     UINT messageNumber() const { return messageNumber_; }
@@ -61,6 +73,7 @@ private:
     const ULONG_PTR dataWord_ = 0;
     const boost::uuids::uuid guid_;
     const UINT messageNumber_;
+    const std::chrono::milliseconds handOverLimit_;
 };
 
 } // namespace tray

@@ -58,7 +58,7 @@ function(agent_builds_here ships out)
   endif()
 endfunction()
 
-# agent_add_test(<target> [DISPLAY] [FAKE_AGENT_SERVER] [TIMEOUT s] [RESOURCE_LOCK name])
+# agent_add_test(<target> [DISPLAY] [FAKE_AGENT_SERVER] [RUN_SERIAL] [TIMEOUT s] [RESOURCE_LOCK name])
 # Registers a GoogleTest program: each test case becomes one ctest test. In a Windows
 # tree the program runs under Wine; DISPLAY marks tests that need an X server (real
 # top-level windows, the notification area), which the test session provides. Every
@@ -67,8 +67,10 @@ endfunction()
 # named by AGENT_FAKE_SERVER_PORT_FILE. RESOURCE_LOCK keeps the program's tests from
 # running at the same time as any other test holding the same lock (for instance
 # wine_service_control_manager: services started at once in one prefix interfere).
+# RUN_SERIAL runs each of the program's tests while no other test runs, for programs
+# that must not overlap with any other (say why at the call).
 function(agent_add_test target)
-  cmake_parse_arguments(ARG "DISPLAY;FAKE_AGENT_SERVER" "TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;FAKE_AGENT_SERVER;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -81,6 +83,9 @@ function(agent_add_test target)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if(ARG_FAKE_AGENT_SERVER)
     set(port_file ${CMAKE_BINARY_DIR}/fake-agent-server/control.port)

@@ -7,12 +7,26 @@ _wine_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _session_pids=()
 _session_prefixes=()
 
+# A prefix made just now still has the server of its setup, which ends with its services
+# a moment later: a persistent server started meanwhile finds the prefix taken and exits,
+# and the tests then run on servers that come and go, with two services.exe at once (the
+# Service Control Manager then refuses or times out service starts). So the setup's server
+# is waited for, and the tests start only once the persistent server listens, or a
+# client would start a short-lived server of its own.
 _start_server() {
-  local prefix=$1
-  ( . "$_wine_dir/env.sh" "$prefix" && wine_prefix_ready ) || return 1
+  local prefix=$1 pid tries
+  ( . "$_wine_dir/env.sh" "$prefix" && wine_prefix_ready && "$WINESERVER" -w ) || return 1
   ( . "$_wine_dir/env.sh" "$prefix" && exec "$WINESERVER" -f -p ) >/dev/null 2>&1 &
-  _session_pids+=($!)
+  pid=$!
+  _session_pids+=("$pid")
   _session_prefixes+=("$prefix")
+  for ((tries = 0; tries < 100; tries++)); do
+    [ -S "/proc/$pid/cwd/socket" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the wineserver of $prefix did not start" >&2
+  return 1
 }
 
 # Starts the prefix's own services and its desktop once, so the first tests neither pay

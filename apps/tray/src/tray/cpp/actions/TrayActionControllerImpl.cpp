@@ -166,6 +166,9 @@ void TrayActionController::Impl::onBackupStarted(std::string) {
 
 void TrayActionController::Impl::onBackupStartFailed(std::exception_ptr error) {
     machine_->process_event(Ev::BackupControlResponse(false));
+    if (!error) {
+        requireArgument("onBackupStartFailed: error");
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
@@ -178,6 +181,9 @@ void TrayActionController::Impl::onBackupCancelled() {
 }
 
 void TrayActionController::Impl::onCancelFailed(std::exception_ptr error) {
+    if (!error) {
+        requireArgument("onCancelFailed: error");
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {

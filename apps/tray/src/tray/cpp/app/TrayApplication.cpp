@@ -1,5 +1,6 @@
 #include "app/TrayApplication.h"
 
+#include "actions/AgentSessionActions.h"
 #include "actions/TrayActionController.h"
 #include "app/WindowCloseGuard.h"
 #include "balloon/TrayBalloonController.h"
@@ -64,7 +65,7 @@ int runTrayApplication(const ArgsSupplier& args, const std::shared_ptr<Applicati
         const auto iconFactory = std::make_shared<TrayIconFactory>(config);
         const std::shared_ptr<ContextMenuFactory::Menu> menu = QorTrayMenuFactory().create(window);
         const std::shared_ptr<TrayActionController> actionController = TrayActionController::create(
-            executor, monitor, monitor, *monitor.uiConfig(), uiProcess, session, menu);
+            executor, monitor, monitor, *monitor.uiConfig(), uiProcess, actionSessionOf(session), menu);
         menu->setControl(actionController);
         const auto qorTray = std::make_shared<QorTray>(window, menu, actionController, iconFactory);
         const std::shared_ptr<UiLaunchController> uiLaunchController = UiLaunchController::create(executor, uiProcess);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "actions/TrayActionController.h"
 #include "dto/AgentTypes.h"
 #include "functional/Cmd.h"
 #include "monitor/ServiceStatusMonitor.h"
@@ -18,9 +17,8 @@ public:
     // One session: every request runs in order on the session's own worker thread, over one
     // HTTP/1.1 connection kept open between requests. Results and errors arrive through the
     // caller's commands, called on that worker thread.
-    class Session : public ServiceStatusMonitor::Session, public TrayActionController::Session {
+    class Session : public ServiceStatusMonitor::Session {
     public:
-        using ErrorCmd = ServiceStatusMonitor::ErrorCmd;
         using TaskIdCmd = std::shared_ptr<functional::Cmd<void(std::string)>>;
         using DoneCmd = std::shared_ptr<functional::Cmd<void()>>;
 

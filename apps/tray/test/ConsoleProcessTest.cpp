@@ -1,0 +1,314 @@
+// The console under supervision, with the fake console program standing in for javaw.exe.
+#include "ConsoleTestSupport.h"
+#include "TrayTestSupport.h"
+#include "config/ConfigImpl.h"
+#include "config/Utf8.h"
+#include "functional/UiCmd.h"
+#include "process/QorUiProcessFactory.h"
+#include "process/ThreadedProcess.h"
+#include "window/MessageOnlyWindow.h"
+#include "window/WindowCmdExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tray {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct RecordingObserver final : UiProcess::Observer {
+    void onStarted() override { ++started; }
+    void onFocused() override { ++focused; }
+    void onExited(const UiProcess::ExitResult& result) override { exits.push_back(result); }
+    int started = 0;
+    int focused = 0;
+    std::vector<UiProcess::ExitResult> exits;
+};
+
+std::string pattern(std::size_t size, std::size_t offset = 0) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + (offset + i) % 23));
+    return text;
+}
+
+class ConsoleProcess : public ::testing::Test {
+protected:
+    template <class Condition>
+    bool pumpUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
+        for (auto end = Clock::now() + limit; Clock::now() < end;) {
+            test::pumpPending();
+            if (condition()) return true;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        return false;
+    }
+
+    std::unique_ptr<ThreadedProcess> start(const std::vector<std::string>& args, ThreadedProcess::Timing timing = {}) {
+        std::vector<std::string> all{"--record", toUtf8(record().wstring())};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<ThreadedProcess>(executor, observer, toUtf8(test::fakeConsoleExe().wstring()), all,
+                                                 toUtf8(folder.path().wstring()), timing);
+    }
+    std::filesystem::path record() const { return folder.path() / L"record.txt"; }
+    std::vector<test::ConsoleRecord> records() const { return test::readConsoleRecords(record()); }
+
+    MessageOnlyWindow window{HWND_MESSAGE, "TrayConsoleProcessTest"};
+    WindowCmdExecutor executor{window};
+    test::TempFolder folder;
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+};
+
+TEST_F(ConsoleProcess, ReportsTheExitCodeAndExactlyTheLast16384BytesOfStandardError) {
+    test::StreamCapture out(std::cout);
+    auto process = start({"--stderr-bytes", "20000", "--exit-code", "3"});
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }));
+    EXPECT_EQ(1, observer->started);
+    const auto& result = observer->exits[0];
+    EXPECT_EQ(3, result.exitCode);
+    ASSERT_TRUE(result.errorOutput.has_value());
+    EXPECT_EQ(16384u, result.errorOutput->size());
+    EXPECT_TRUE(pattern(16384, 20000 - 16384) == *result.errorOutput) << "the last 16384 of 20000 bytes, in order";
+    EXPECT_TRUE(process->hasExited());
+    EXPECT_FALSE(process->close()) << "nothing left to close";
+    EXPECT_EQ(0u, out.text().find("Launching process")) << out.text();
+    RecordProperty("exit_code", result.exitCode);
+    RecordProperty("bytes_kept", static_cast<int>(result.errorOutput->size()));
+}
+
+TEST_F(ConsoleProcess, AConsoleThatWritesNothingHasNoErrorOutput) {
+    auto process = start({"--exit-code", "0"});
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }));
+    EXPECT_EQ(0, observer->exits[0].exitCode);
+    EXPECT_FALSE(observer->exits[0].errorOutput.has_value());
+}
+
+TEST_F(ConsoleProcess, CloseEndsARunningConsoleAndItsEndIsReported) {
+    auto process = start({"--lifetime-ms", "-1", "--stderr-bytes", "10"});
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+    const DWORD pid = records()[0].pid;
+    EXPECT_EQ(pid, process->processId());
+    EXPECT_FALSE(process->hasExited());
+    const auto before = Clock::now();
+    EXPECT_TRUE(process->close());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(process->hasExited());
+    EXPECT_FALSE(test::processRuns(pid));
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }));
+    EXPECT_EQ(0, observer->exits[0].exitCode) << "terminated by the tray";
+    EXPECT_EQ(pattern(10), observer->exits[0].errorOutput.value_or(""));
+    std::cout << "close of a running console took " << took.count() << " ms" << std::endl;
+}
+
+TEST_F(ConsoleProcess, AGrandchildHoldingTheErrorPipeNeitherHangsNorHidesTheExit) {
+    ThreadedProcess::Timing timing;
+    timing.readerGrace = 1000ms;
+    auto process = start({"--grandchild-ms", "30000", "--stderr-bytes", "100", "--exit-code", "5"}, timing);
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].grandchild != 0; }, 10s));
+    const DWORD grandchild = records()[0].grandchild;
+    const auto before = Clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }, 15s)) << "the exit is reported";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+    EXPECT_EQ(5, observer->exits[0].exitCode);
+    EXPECT_EQ(pattern(100), observer->exits[0].errorOutput.value_or(""));
+    EXPECT_TRUE(test::processRuns(grandchild)) << "the grandchild still holds the pipe";
+    const auto destroyed = Clock::now();
+    process.reset();
+    EXPECT_LT(Clock::now() - destroyed, 2s);
+    test::endProcess(grandchild);
+    std::cout << "exit reported " << took.count() << " ms after start with a grandchild holding the pipe" << std::endl;
+}
+
+TEST_F(ConsoleProcess, DestroyingItClosesARunningConsoleWithinBoundedTime) {
+    auto process = start({"--lifetime-ms", "-1"});
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+    const DWORD pid = records()[0].pid;
+    const auto before = Clock::now();
+    process.reset();
+    EXPECT_LT(Clock::now() - before, 6s);
+    EXPECT_FALSE(test::processRuns(pid));
+}
+
+TEST_F(ConsoleProcess, DestroyingItNeverThrowsNorWaitsWithoutBoundWhenTheCloseGivesUp) {
+    // No time at all for the end after the kill: the close gives up at once (or finds the
+    // console already gone); the destruction must still end and take both threads with it.
+    ThreadedProcess::Timing timing;
+    timing.closeLimit = std::chrono::milliseconds(0);
+    auto process = start({"--lifetime-ms", "-1"}, timing);
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+    const DWORD pid = records()[0].pid;
+    test::StreamCapture err(std::cerr);
+    const auto before = Clock::now();
+    EXPECT_NO_THROW(process.reset());
+    EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_TRUE(test::waitUntil([&] { return !test::processRuns(pid); }, 5s)) << "the kill itself went out";
+    if (!err.text().empty()) {
+        EXPECT_NE(std::string::npos, err.text().find("Timed out while waiting Failed to kill UI process within "
+                                                     "permitted time"))
+            << err.text();
+    }
+}
+
+TEST_F(ConsoleProcess, NotificationsForAGoneObserverAreDropped) {
+    auto process = start({"--exit-code", "2"});
+    observer.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return process->hasExited(); }, 10s));
+    process.reset();
+    test::pumpPending();
+    SUCCEED();
+}
+
+TEST_F(ConsoleProcess, AProgramThatCannotStartRaisesAndStartsNoThread) {
+    try {
+        ThreadedProcess process(executor, observer, toUtf8((folder.path() / L"missing.exe").wstring()), {},
+                                toUtf8(folder.path().wstring()));
+        FAIL() << "started";
+    } catch (const Poco::SystemException& error) {
+        EXPECT_EQ(0u, error.displayText().find("System exception: Cannot launch process: ")) << error.displayText();
+    }
+    test::pumpPending();
+    EXPECT_EQ(0, observer->started);
+}
+
+// The one console object of the tray, over a real installation whose Java runtime is the fake.
+class ConsoleObject : public ConsoleProcess {
+protected:
+    struct InstallPath final : QorApplicationConfig::InstallPathSupplier {
+        explicit InstallPath(Poco::Path path) : path(std::move(path)) {}
+        Poco::Path installPath() const override { return path; }
+        Poco::Path path;
+    };
+    struct Memory final : UiMemoryConfig {
+        int memory() const override { return setting; }
+        int defaultMemory() const override { return 1024; }
+        int setting = 1024;
+    };
+    struct Messages {
+        void onMessage(types::NotificationLevel level, std::string text) {
+            received.emplace_back(level, std::move(text));
+        }
+        std::vector<std::pair<types::NotificationLevel, std::string>> received;
+    };
+    static int sixteenGigabytes() { return 16384; }
+
+    ConsoleObject() {
+        installFolder = folder.path() / L"inst with blanks";
+        javaw = test::installFakeConsole(installFolder);
+        config = std::make_shared<ConfigImpl>(InstallPath(Poco::Path(toUtf8(installFolder.wstring()))));
+        process = std::make_shared<QorUiProcessFactory::Process>(executor, config, memory, &sixteenGigabytes,
+                                                                 ThreadedProcess::Timing{});
+        process->addObserver(observer);
+    }
+
+    std::filesystem::path installFolder;
+    std::filesystem::path javaw;
+    std::shared_ptr<ConfigImpl> config;
+    std::shared_ptr<Memory> memory = std::make_shared<Memory>();
+    std::shared_ptr<Messages> messages = std::make_shared<Messages>();
+    test::ScopedEnvironment recordTo{L"FAKE_CONSOLE_RECORD", record().wstring()};
+    test::ScopedEnvironment lifetime{L"FAKE_CONSOLE_LIFETIME_MS", L"-1"};
+    std::shared_ptr<QorUiProcessFactory::Process> process;
+};
+
+TEST_F(ConsoleObject, StartsTheConsoleWithItsCommandLineInTheInstallationFolder) {
+    struct Case {
+        int setting;
+        std::string heapArgument;
+        std::optional<std::string> warning;
+    };
+    const std::vector<Case> cases{
+        {4096, "-Xmx4096m", std::nullopt},
+        {15000, "-Xmx8192m",
+         "Memory usage for the Backup Client was limited to 8192MB. Please decrease the memory setting in the "
+         "Backup Client options dialog"},
+        {0, "-Xmx1024m", std::nullopt},
+        {-7, "-Xmx1024m", std::nullopt},
+    };
+    using Subject = Messages;
+    process->subscribe(functional::makeUiCmd(executor, messages, &Subject::onMessage));
+    const std::string folderText = toUtf8(installFolder.wstring());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.heapArgument);
+        memory->setting = c.setting;
+        messages->received.clear();
+        process->launchOrFocus();
+        ASSERT_TRUE(process->isRunning());
+        ASSERT_TRUE(test::waitUntil([&] { return records().size() == i + 1; }, 10s));
+        const auto record = records()[i];
+        EXPECT_EQ(record.pid, process->processId());
+        const std::vector<std::string> expected{toUtf8(javaw.wstring()),
+                                                c.heapArgument,
+                                                "-Dsun.net.inetaddr.ttl=300",
+                                                "-splash:" + folderText + "\\brand\\images\\splash.gif",
+                                                "-classpath",
+                                                folderText + "\\lib\\*",
+                                                "-Dcom.vantrel.guiSecurityPolicy.disable=true",
+                                                "com.tobrin.agentconsole.boot.GuiMain"};
+        EXPECT_EQ(expected, record.args);
+        EXPECT_EQ(folderText, record.workingFolder.substr(0, folderText.size()));
+        ASSERT_TRUE(pumpUntil([&] { return observer->started == static_cast<int>(i + 1); }));
+        if (c.warning) {
+            ASSERT_EQ(1u, messages->received.size());
+            EXPECT_EQ(types::NotificationLevel::Warning, messages->received[0].first);
+            EXPECT_EQ(*c.warning, messages->received[0].second);
+        } else {
+            EXPECT_TRUE(messages->received.empty());
+        }
+        EXPECT_TRUE(process->close());
+        ASSERT_TRUE(pumpUntil([&] { return observer->exits.size() == i + 1; }));
+        EXPECT_FALSE(process->isRunning());
+        EXPECT_FALSE(process->close());
+    }
+}
+
+TEST_F(ConsoleObject, FocusOfAConsoleWithoutAVisibleWindowFailsAndStartsNoSecondConsole) {
+    process->launchOrFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return records().size() == 1; }, 10s));
+    try {
+        process->launchOrFocus();
+        FAIL() << "no window to focus";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ("QorUiProcessFactory::Process: Error: Could not find window handle for launched process",
+                     error.what());
+    }
+    Sleep(300);
+    EXPECT_EQ(1u, records().size());
+    EXPECT_FALSE(process->hasFocus());
+}
+
+TEST_F(ConsoleObject, AFailedLaunchIsAnErrorMessageOrAnErrorLine) {
+    std::filesystem::remove(javaw);
+    std::filesystem::create_directories(javaw);  // a folder of that name cannot be started
+    {
+        test::StreamCapture err(std::cerr);
+        process->launchConsole();
+        EXPECT_EQ(0u, err.text().find("Could not launch QOR UI: System exception: Cannot launch process: "))
+            << err.text();
+    }
+    process->subscribe(functional::makeUiCmd(executor, messages, &Messages::onMessage));
+    process->launchConsole();
+    ASSERT_TRUE(pumpUntil([&] { return !messages->received.empty(); }));
+    EXPECT_EQ(types::NotificationLevel::Error, messages->received[0].first);
+    EXPECT_EQ(0u, messages->received[0].second.find("System exception: Cannot launch process: "));
+    EXPECT_FALSE(process->isRunning());
+    EXPECT_EQ(0, observer->started);
+}
+
+TEST_F(ConsoleObject, DestroyingTheObjectClosesTheConsole) {
+    process->launchOrFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return records().size() == 1; }, 10s));
+    const DWORD pid = records()[0].pid;
+    std::weak_ptr<QorUiProcessFactory::Process> weak = process;
+    process.reset();
+    EXPECT_TRUE(weak.expired()) << "its console threads do not keep it alive";
+    EXPECT_FALSE(test::processRuns(pid));
+    test::pumpPending();
+    EXPECT_TRUE(observer->exits.empty()) << "the end of a console whose object is gone is not reported";
+}
+
+} // namespace
+} // namespace tray

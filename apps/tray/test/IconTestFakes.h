@@ -9,7 +9,10 @@
 #include "process/UiProcess.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +160,55 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds limit) {
 
 inline void pumpFor(std::chrono::milliseconds time) {
     pumpUntil([] { return false; }, time);
+}
+
+// A 16 by 16 icon file of one opaque colour.
+inline void writeIconFile(const std::filesystem::path& path, std::uint8_t red, std::uint8_t green,
+                          std::uint8_t blue) {
+    constexpr int size = 16;
+    std::string image;
+    const auto put = [&image](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            image += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    const std::uint32_t pixels = size * size * 4;
+    const std::uint32_t mask = size * 4;
+    put(40, 4), put(size, 4), put(size * 2, 4), put(1, 2), put(32, 2), put(0, 4), put(pixels + mask, 4);
+    put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    for (int i = 0; i < size * size; ++i) {
+        put(blue, 1), put(green, 1), put(red, 1), put(0xFF, 1);
+    }
+    image += std::string(mask, '\0');
+    std::string file;
+    image.swap(file);
+    put(0, 2), put(1, 2), put(1, 2);                           // directory: one icon
+    put(size, 1), put(size, 1), put(0, 1), put(0, 1), put(1, 2), put(32, 2);  // its entry
+    put(static_cast<std::uint32_t>(file.size()), 4), put(6 + 16, 4);
+    image += file;
+    std::ofstream(path, std::ios::binary) << image;
+}
+
+// The colour (0xRRGGBB) in the middle of an icon's picture; -1 without a picture.
+inline long centreColour(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) {
+        return -1;
+    }
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(format.bmiHeader);
+    format.bmiHeader.biWidth = 16;
+    format.bmiHeader.biHeight = -16;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::uint32_t pixels[16 * 16] = {};
+    HDC screen = CreateCompatibleDC(nullptr);
+    const int rows = GetDIBits(screen, info.hbmColor, 0, 16, pixels, &format, DIB_RGB_COLORS);
+    DeleteDC(screen);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return rows == 16 ? static_cast<long>(pixels[8 * 16 + 8] & 0xFFFFFF) : -1;
 }
 
 } // namespace tray::test

@@ -16,6 +16,10 @@ constexpr UINT kShellVersion = 4; // NOTIFYICON_VERSION_4
 constexpr UINT kBalloonUserClick = WM_USER + 5; // NIN_BALLOONUSERCLICK
 constexpr UINT kShowTip = 0x80; // NIF_SHOWTIP
 
+// The record's size field is the size of the record as built, never a fixed number: the
+// shipped 32-bit build sends 956 bytes, the 64-bit test build 976.
+static_assert(sizeof(void*) != 4 || sizeof(NOTIFYICONDATAW) == 956, "the full record of the 32-bit shell");
+
 DWORD balloonIconFlags(types::NotificationLevel level) {
     switch (level) {
     case types::NotificationLevel::Info:

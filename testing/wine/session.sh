@@ -22,17 +22,6 @@ _warm_up() {
     "$WINELOADER" rundll32.exe user32.dll,MessageBeep ) >/dev/null 2>&1 || true
 }
 
-# Keeps the prefix's desktop for the whole session: Wine ends it shortly after the last
-# process attached to it has gone, and processes that create their first window while the
-# next one starts get none (see desktop_holder.cpp). Built with the tests of the tree.
-_hold_desktop() {
-  local prefix=$1 holder
-  holder="$(dirname "$prefix")/testing/wine/desktop_holder.exe"
-  [ -f "$holder" ] || return 0
-  ( . "$_wine_dir/env.sh" "$prefix" && exec "$WINELOADER" "$holder" ) >/dev/null 2>&1 &
-  _session_pids+=($!)
-}
-
 wine_session_start() {
   local prefix=$1 with_display=$2
   _start_server "$prefix" || return 1
@@ -53,8 +42,6 @@ wine_session_start() {
   fi
   DISPLAY= _warm_up "$prefix"
   [ -z "${display_warm_up:-}" ] || wait "$display_warm_up" 2>/dev/null || true
-  DISPLAY= _hold_desktop "$prefix"
-  [ "$with_display" != 1 ] || DISPLAY=$AGENT_TEST_DISPLAY _hold_desktop "$prefix-display"
 }
 
 wine_session_stop() {

@@ -86,6 +86,11 @@ std::string readLogFile(const std::filesystem::path& folder, const std::string& 
 
 } // namespace
 
+// The fake console program of this tree (its path is the Linux one; Wine maps / to Z:).
+static std::filesystem::path fakeConsole() {
+    return std::filesystem::path(std::string("Z:") + FAKE_CONSOLE_EXE);
+}
+
 Scenario::Scenario()
     : tree_(std::make_unique<InstallationTree>()), agent_(std::make_unique<agent::test::FakeAgentServer>()),
       brandLongName_("Scenario Backup " + uniqueName()), consoleRecord_(tree_->root() / L"console-record.txt") {
@@ -94,7 +99,7 @@ Scenario::Scenario()
     std::filesystem::create_directories(tree_->root() / L"brand");
     std::ofstream(tree_->root() / L"brand" / L"brand.properties")
         << "brandName=Scenario\nbrandLongName=" << brandLongName_ << "\n";
-    std::filesystem::copy_file(FAKE_CONSOLE_EXE, tree_->root() / L"zvjre" / L"jre1.8.0_202" / L"bin" / L"javaw.exe");
+    std::filesystem::copy_file(fakeConsole(), tree_->root() / L"zvjre" / L"jre1.8.0_202" / L"bin" / L"javaw.exe");
     // The tray passes its environment on to the console it starts.
     setEnvironment(L"FAKE_CONSOLE_RECORD", consoleRecord_.wstring());
     setEnvironment(L"FAKE_CONSOLE_WINDOW", L"1");
@@ -158,7 +163,7 @@ std::vector<ConsoleStart> Scenario::consoleStarts() const {
 }
 
 void Scenario::nameUpgradedTray(const std::wstring& fileName) const {
-    std::filesystem::copy_file(FAKE_CONSOLE_EXE, tree_->root() / fileName);
+    std::filesystem::copy_file(fakeConsole(), tree_->root() / fileName);
     std::ofstream(tree_->root() / L"tray.properties") << "tray.application.filename=" << toUtf8(fileName) << "\n";
 }
 

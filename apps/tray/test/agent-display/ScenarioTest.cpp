@@ -53,9 +53,11 @@ TEST(Scenario, StartWithoutOptionsWhileTheAgentAnswersShowsOnlineAndStartsTheCon
     ASSERT_TRUE(waitForToolTip(tray.window, "Service online")) << report(scenario);
     ASSERT_TRUE(eventually([&] { return scenario.consoleStarts().size() == 1; })) << report(scenario);
     const std::string log = scenario.trayLog();
-    // The console waited for the first answer: the icon went online (and the console was
-    // asked for) only after the poll.
-    EXPECT_LT(log.find("Enter: QorConnected"), std::string::npos) << report(scenario);
+    // The request of the own start waited for the first answer of the agent: the console
+    // was launched when that answer reached the tray.
+    const auto present = log.find("BackupControlStateMachine: Enter: ServicePresent");
+    ASSERT_NE(present, std::string::npos) << report(scenario);
+    EXPECT_GT(log.find("Launching process with command: "), present) << report(scenario);
     EXPECT_GE(scenario.polls(), 1u);
     ASSERT_TRUE(scenario.waitForPolls(2));
     EXPECT_EQ(1u, scenario.consoleStarts().size()) << "a later poll started a second console";

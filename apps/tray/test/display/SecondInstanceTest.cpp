@@ -1,5 +1,4 @@
 // A second tray.exe of the same installation hands its command line to the first.
-#include "config/Utf8.h"
 #include "support/TrayUnderTest.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +27,14 @@ TEST(SecondInstance, HandsItsCommandLineToTheRunningTrayAndEndsWithExitCode0) {
     const HWND window = waitForTrayWindow(first.processId(), 20s);
     ASSERT_NE(window, nullptr) << "the first tray shows no window";
 
-    // Arguments with a quoted space and a character outside ASCII travel as UTF-8.
-    const std::wstring arguments = L"-nosplash \"two words\" Z\u00FCrich";
+    // Arguments with a quoted space and a character outside ASCII travel as UTF-8: text
+    // that is not UTF-8 would be refused, and nothing would be evaluated.
+    const std::wstring arguments = L"\"two words\" Z\u00FCrich -backup-silent";
     TrayRun second(tree, arguments);
     ASSERT_EQ(second.waitForExit(20s), 0u) << second.standardError();
 
-    const std::string commandLine =
-        "\"" + tray::toUtf8(tree.trayExe().wstring()) + "\" -nosplash \"two words\" Z\xC3\xBCrich";
-    EXPECT_TRUE(waitForOutput(first,
-                              "WM_COPYDATA message [" + commandLine + "] was received, but no handler specified\r\n",
-                              5s))
+    // The running tray evaluates the handed-over command line as its own.
+    EXPECT_TRUE(waitForOutput(first, "Silent backup command received via command line\r\n", 5s))
         << first.standardOutput();
     EXPECT_NE(first.standardOutput().find("Received intertray event\r\n"), std::string::npos);
 

@@ -22,8 +22,13 @@ class MemorySource : public ntfsparsercore::io::ISource {
   std::uint64_t failFrom = UINT64_MAX;
   // At most this many bytes per read.
   std::uint64_t maxPerRead = UINT64_MAX;
+  // Reads whose offset or length is not a whole number of these deliver nothing, as from a
+  // volume device, which takes whole sectors only; they are counted in `misaligned`.
+  std::uint64_t sectorSize = 1;
   int reads = 0;
+  int misaligned = 0;
   std::vector<std::uint64_t> offsetsRead;
+  std::vector<std::uint64_t> lengthsRead;
 
  private:
   std::vector<std::uint8_t> bytes_;

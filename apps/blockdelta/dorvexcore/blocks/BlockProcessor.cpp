@@ -190,6 +190,17 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
   // walk by the volume keeps a read from ever starting there.
   const std::uint64_t blockCount = std::min(diff_->BitCount(), CeilDiv(volumeBytes_, blockSize_));
   const std::uint8_t* bits = diff_->Data();
+  // A block passed over as unchanged leaves its end-copy bytes in the caller's buffer. They are
+  // copied there only when the walk would otherwise lose them: before the end reader reads
+  // again, and before a return that hands out no block.
+  std::uint64_t skipped = 0;
+  bool holdsSkipped = false;
+  const auto keepSkipped = [&] {
+    if (holdsSkipped) {
+      std::memcpy(buffer, endReader_->Held(skipped), blockSize_);
+      holdsSkipped = false;
+    }
+  };
   while (static_cast<std::uint64_t>(cursor_) < blockCount) {
     const auto i = static_cast<std::uint64_t>(cursor_);
     if (i % 8 == 0 && bits[i / 8] == 0) {
@@ -200,22 +211,33 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     if (!diff_->Test(i)) {
       continue;
     }
-    const std::uint64_t endRun = endReader_->Holds(i) ? 1 : RunFrom(i, endReader_->MaxRun(), blockCount, false);
-    if (!endReader_->Read(*endDevice_, i, endRun, buffer)) {
+    std::uint64_t endRun = 1;
+    if (!endReader_->Holds(i)) {
+      keepSkipped();
+      endRun = RunFrom(i, endReader_->MaxRun(), blockCount, false);
+    }
+    const std::uint8_t* end = endReader_->Block(*endDevice_, i, endRun);
+    if (end == nullptr) {
       cursor_ = kFailed;
       return kFailed;
     }
     *size = blockSize_;
     if (!compare || !compare_ || !compare_->Test(i)) {
+      std::memcpy(buffer, end, blockSize_);
       return static_cast<std::int64_t>(i);
     }
     // A start copy that cannot be read is no proof of sameness: the block counts as changed.
+    // Both copies are compared where they were read to.
     const std::uint64_t startRun = startReader_->Holds(i) ? 1 : RunFrom(i, startReader_->MaxRun(), blockCount, true);
-    if (!startDevice_ || !startReader_->Read(*startDevice_, i, startRun, scratch_.get()) ||
-        std::memcmp(buffer, scratch_.get(), blockSize_) != 0) {
+    const std::uint8_t* start = startDevice_ ? startReader_->Block(*startDevice_, i, startRun) : nullptr;
+    if (start == nullptr || std::memcmp(end, start, blockSize_) != 0) {
+      std::memcpy(buffer, end, blockSize_);
       return static_cast<std::int64_t>(i);
     }
+    skipped = i;
+    holdsSkipped = true;
   }
+  keepSkipped();
   cursor_ = kNoMoreBlocks;
   return kNoMoreBlocks;
 }

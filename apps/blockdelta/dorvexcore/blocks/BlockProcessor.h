@@ -78,11 +78,13 @@ class BlockProcessor {
   // The shadow copies as the rest of the library reads them (through a one-unit cache) ...
   std::shared_ptr<ntfsparsercore::io::ISource> startSource_;
   std::shared_ptr<ntfsparsercore::io::ISource> endSource_;
-  // ... and the devices beneath, from which whole blocks are read in one request each.
+  // ... and the devices beneath, from which runs of whole blocks are read in one request each.
   std::shared_ptr<ntfsparsercore::io::ISource> startDevice_;
   std::shared_ptr<ntfsparsercore::io::ISource> endDevice_;
   std::unique_ptr<BlockReader> startReader_;
   std::unique_ptr<BlockReader> endReader_;
+  // Made only for a usable block size; Prepare fails without it. Comparison works on the
+  // readers' own buffers, where both copies of a block already are.
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
 

@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ntfsparsercore/errors/ErrorQueue.h"
 
 namespace dorvexcore {
+
+namespace {
+
+constexpr std::align_val_t kPage{4096};
+
+}  // namespace
+
+void BlockReader::AlignedDelete::operator()(std::uint8_t* p) const { ::operator delete[](p, kPage); }
 
 BlockReader::BlockReader(std::uint64_t blockSize, std::uint64_t volumeBytes)
     : blockSize_(blockSize), volumeBytes_(volumeBytes), maxRun_(std::max<std::uint64_t>(kReadAheadBytes / blockSize, 1)) {}
@@ -19,7 +28,7 @@ bool BlockReader::ReadSpan(ntfsparsercore::io::ISource& device, std::uint64_t in
                            bool report) {
   count_ = 0;
   if (!buffer_) {
-    buffer_ = std::make_unique<std::uint8_t[]>(maxRun_ * blockSize_);
+    buffer_.reset(static_cast<std::uint8_t*>(::operator new[](maxRun_ * blockSize_, kPage)));
   }
   const std::uint64_t want = SpanBytes(index, count);
   const std::uint64_t got = device.read(buffer_.get(), want, index * blockSize_);
@@ -30,21 +39,29 @@ bool BlockReader::ReadSpan(ntfsparsercore::io::ISource& device, std::uint64_t in
     }
     return false;
   }
+  // A block that ends past the volume's end is handed out with zeros there.
+  std::memset(buffer_.get() + want, 0, count * blockSize_ - want);
   first_ = index;
   count_ = count;
   return true;
 }
 
-bool BlockReader::Read(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t run, void* out) {
+const std::uint8_t* BlockReader::Block(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t run) {
   if (!Holds(index)) {
     run = std::clamp<std::uint64_t>(run, 1, maxRun_);
     if (!ReadSpan(device, index, run, run == 1) && (run == 1 || !ReadSpan(device, index, 1, true))) {
-      return false;
+      return nullptr;
     }
   }
-  const std::uint64_t inVolume = SpanBytes(index, 1);
-  std::memcpy(out, buffer_.get() + (index - first_) * blockSize_, inVolume);
-  std::memset(static_cast<std::uint8_t*>(out) + inVolume, 0, blockSize_ - inVolume);
+  return Held(index);
+}
+
+bool BlockReader::Read(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t run, void* out) {
+  const std::uint8_t* block = Block(device, index, run);
+  if (block == nullptr) {
+    return false;
+  }
+  std::memcpy(out, block, blockSize_);
   return true;
 }
 

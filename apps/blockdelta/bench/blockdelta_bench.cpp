@@ -15,7 +15,8 @@
 // from them, the walk: GetBlock until the end. The plain read is a ReadFile of every block
 // the bitmap marks, from the end image, and with compare from the start image too (a
 // compare walk reads both). One untimed pass of each side comes first; then each side is
-// timed `rounds` times, alternately, and its best time counts. The ratio is plain time /
+// timed `rounds` times (short cells more often, long ones once), alternately, and its best
+// time counts. The ratio is plain time /
 // walk time: above 1 the walk is the faster. The images are deleted at the end.
 #include <windows.h>
 #include <winioctl.h>
@@ -271,9 +272,15 @@ int main(int argc, char** argv) {
           if (compare) images.push_back(start);
           Run library = Library(dll, volume, block, compare != 0);
           Run plain = PlainRead(images, library.bitmap, block, size);
-          for (int round = 0; round < rounds && library.ok && plain.ok; ++round) {
+          // Short cells get more rounds, up to ten, until a second of timed passes: their
+          // best time is otherwise at the mercy of whatever else the machine runs. Cells
+          // whose first passes took more than ten seconds get one timed round.
+          const int cellRounds = library.seconds + plain.seconds > 10 ? 1 : rounds;
+          double timed = 0;
+          for (int round = 0; (round < cellRounds || (round < 10 && timed < 1.0)) && library.ok && plain.ok; ++round) {
             const Run p = PlainRead(images, library.bitmap, block, size);
             const Run l = Library(dll, volume, block, compare != 0);
+            timed += p.seconds + l.seconds;
             if (round == 0 || l.seconds < library.seconds) library = l;
             if (round == 0 || p.seconds < plain.seconds) plain = p;
           }

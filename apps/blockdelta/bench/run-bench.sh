@@ -15,4 +15,8 @@ wine_session_start "$x64/wineprefix" 0
 cd "$bench"
 . "$repo_root/testing/wine/env.sh" "$x64/wineprefix"
 unset DISPLAY
-"$WINELOADER" ./blockdelta_bench.exe "$@"
+echo "start: $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
+status=0
+"$WINELOADER" ./blockdelta_bench.exe "$@" || status=$?
+echo "end: $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $status

@@ -6,6 +6,7 @@
 namespace blockdelta::testkit {
 
 std::uint64_t MemorySource::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  std::lock_guard lock(mutex_);
   ++reads;
   offsetsRead.push_back(offset);
   lengthsRead.push_back(length);

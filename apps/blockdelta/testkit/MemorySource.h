@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "ntfsparsercore/io/ISource.h"
@@ -8,7 +9,9 @@
 namespace blockdelta::testkit {
 
 // An image in memory as a byte source. It can be told to deliver short or to count reads,
-// so tests can see what the caches and readers ask of their source.
+// so tests can see what the caches and readers ask of their source. Reads may come from two
+// threads at once, as the block walk's background reads do; the counts are read once the
+// reading is over.
 class MemorySource : public ntfsparsercore::io::ISource {
  public:
   explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
@@ -31,6 +34,7 @@ class MemorySource : public ntfsparsercore::io::ISource {
   std::vector<std::uint64_t> lengthsRead;
 
  private:
+  std::mutex mutex_;
   std::vector<std::uint8_t> bytes_;
 };
 

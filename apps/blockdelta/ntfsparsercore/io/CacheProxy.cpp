@@ -1,6 +1,7 @@
 #include "ntfsparsercore/io/CacheProxy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -8,6 +9,14 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 
 namespace ntfsparsercore::io {
+
+namespace {
+
+// A device may want its destination aligned; the unit buffer is at least this well aligned,
+// so a caller's buffer that is not goes through the unit buffer as before.
+constexpr std::uintptr_t kDirectAlignment = 16;
+
+}  // namespace
 
 CacheProxy::CacheProxy(std::shared_ptr<ISource> inner, std::uint64_t unitSize)
     : inner_(std::move(inner)), unitSize_(unitSize) {}
@@ -41,7 +50,8 @@ std::uint64_t CacheProxy::read(void* buffer, std::uint64_t length, std::uint64_t
     }
     const bool held = holdsUnit_ && position >= unitStart_ && position - unitStart_ < unitSize_;
     const std::uint64_t whole = (length - done) / unitSize_ * unitSize_;
-    if (direct && !held && position % unitSize_ == 0 && whole != 0) {
+    if (direct && !held && position % unitSize_ == 0 && whole != 0 &&
+        reinterpret_cast<std::uintptr_t>(out + done) % kDirectAlignment == 0) {
       // Whole units go from the source straight to the caller in one request; only the
       // partial units at either end pass through the unit buffer. After a short answer the
       // rest goes unit by unit, so the unit that cannot be read whole is the one reported.

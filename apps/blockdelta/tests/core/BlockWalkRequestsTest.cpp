@@ -79,11 +79,14 @@ std::vector<Request> ExpectedRequests(const TwoStores& stores, std::uint64_t blo
   return requests;
 }
 
+// In the order of their offsets: runs read in the background at once reach the device in
+// either order.
 std::vector<Request> RequestsOf(const blockdelta::testkit::MemorySource& device) {
   std::vector<Request> requests;
   for (std::size_t i = 0; i < device.offsetsRead.size(); ++i) {
     requests.push_back({device.offsetsRead[i], device.lengthsRead[i]});
   }
+  std::sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) { return a.offset < b.offset; });
   return requests;
 }
 

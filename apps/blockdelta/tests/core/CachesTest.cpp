@@ -103,12 +103,14 @@ TEST_F(CachesTest, CacheProxyReadsTheWholeUnitsOfARequestInOneGo) {
     std::uint64_t offset;
     std::uint64_t length;
     Requests requests;  // {offset, length}, the first read's included
+    std::size_t shift = 0;  // of the destination from an aligned address
   };
   const Case cases[] = {
       {"whole units only", 0, 16384, 3 * 16384, {{16384, 49152}}},
       {"partial units at both ends", 0, 16000, 384 + 2 * 16384 + 100, {{0, 16384}, {16384, 32768}, {49152, 16384}}},
       {"less than a unit", 0, 16384, 100, {{16384, 16384}}},
       {"the unit held is not read again", 1, 16384, 2 * 16384, {{16384, 16384}, {32768, 16384}}},
+      {"a destination not aligned goes unit by unit", 0, 16384, 2 * 16384, {{16384, 16384}, {32768, 16384}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,9 +119,10 @@ TEST_F(CachesTest, CacheProxyReadsTheWholeUnitsOfARequestInOneGo) {
     CacheProxy proxy(inner, 16384);
     std::uint8_t small[8];
     if (c.heldBefore != 0) ASSERT_EQ(proxy.read(small, 8, c.heldBefore * 16384), 8u);
-    std::vector<std::uint8_t> out(c.length);
-    ASSERT_EQ(proxy.read(out.data(), c.length, c.offset), c.length);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + c.offset));
+    std::vector<std::uint8_t> buffer(c.length + 16);
+    std::uint8_t* out = buffer.data() + (16 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 16) % 16 + c.shift;
+    ASSERT_EQ(proxy.read(out, c.length, c.offset), c.length);
+    EXPECT_TRUE(std::equal(out, out + c.length, bytes.begin() + c.offset));
     Requests requests;
     for (std::size_t i = 0; i < inner->offsetsRead.size(); ++i) requests.push_back({inner->offsetsRead[i], inner->lengthsRead[i]});
     EXPECT_EQ(requests, c.requests);

@@ -14,10 +14,11 @@
 // For each block size, with and without compare, it times Init + GetDiffBitmap and, apart
 // from them, the walk: GetBlock until the end. The plain read is a ReadFile of every block
 // the bitmap marks, from the end image, and with compare from the start image too (a
-// compare walk reads both). One untimed pass of each side comes first; then each side is
-// timed `rounds` times (short cells more often, long ones once), alternately, and its best
-// time counts. The ratio is plain time /
-// walk time: above 1 the walk is the faster. The images are deleted at the end.
+// compare walk reads both). A first pass of each side (the walk's first) fills the page
+// cache; then each side is timed `rounds` times (short cells more often), alternately, and
+// its best time counts. Cells whose first passes take over 20 s count those instead. The
+// ratio is plain time / walk time: above 1 the walk is the faster. The images are deleted
+// at the end.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -273,11 +274,14 @@ int main(int argc, char** argv) {
           Run library = Library(dll, volume, block, compare != 0);
           Run plain = PlainRead(images, library.bitmap, block, size);
           // Short cells get more rounds, up to ten, until a second of timed passes: their
-          // best time is otherwise at the mercy of whatever else the machine runs. Cells
-          // whose first passes took more than ten seconds get one timed round.
-          const int cellRounds = library.seconds + plain.seconds > 10 ? 1 : rounds;
+          // best time is otherwise at the mercy of whatever else the machine runs. In cells
+          // whose first passes took more than 20 seconds the first passes count: the page
+          // cache cannot hold what they read, and the walk, which went first, paid for
+          // bringing it in.
+          const bool longCell = library.seconds + plain.seconds > 20;
           double timed = 0;
-          for (int round = 0; (round < cellRounds || (round < 10 && timed < 1.0)) && library.ok && plain.ok; ++round) {
+          for (int round = 0; !longCell && (round < rounds || (round < 10 && timed < 1.0)) && library.ok && plain.ok;
+               ++round) {
             const Run p = PlainRead(images, library.bitmap, block, size);
             const Run l = Library(dll, volume, block, compare != 0);
             timed += p.seconds + l.seconds;

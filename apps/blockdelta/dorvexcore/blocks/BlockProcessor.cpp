@@ -21,7 +21,7 @@ using ntfsparsercore::io::ISource;
 
 constexpr std::uint64_t kSmallestBlock = 4096;
 constexpr std::uint64_t kLargestBlock = 131072;
-constexpr int kRunsReadAhead = 3;
+constexpr int kRunsReadAhead = 6;
 
 // Runs of whole blocks are read straight from the device: the one-unit cache in front of it
 // serves the parsers' small reads, and could never serve the last part of a volume that ends

@@ -14,10 +14,11 @@ namespace {
 constexpr std::align_val_t kPage{4096};
 
 // Run buffers given back by readers, kept for the next ones: fresh memory is touched page by
-// page on its first read, which costs about as much as reading a small walk's blocks.
+// page on its first read, which costs about as much as reading a small walk's blocks. As
+// many are kept as a compare walk's two readers use.
 class BufferStock {
  public:
-  static constexpr std::size_t kKept = 10;
+  static constexpr std::size_t kKept = 14;
 
   std::uint8_t* Take() {
     {

@@ -57,7 +57,7 @@ BufferStock& Stock() {
 
 }  // namespace
 
-void BlockReader::AlignedDelete::operator()(std::uint8_t* p) const { Stock().Give(p); }
+void BlockReader::GiveBack::operator()(std::uint8_t* p) const { Stock().Give(p); }
 
 BlockReader::BlockReader(std::uint64_t blockSize, std::uint64_t volumeBytes,
                          std::vector<std::unique_ptr<BackgroundWork>> background)

@@ -56,10 +56,10 @@ class BlockReader {
 
  private:
   // Buffers of kReadAheadBytes, taken from and given back to a stock the readers share.
-  struct AlignedDelete {
+  struct GiveBack {
     void operator()(std::uint8_t* p) const;
   };
-  using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+  using Buffer = std::unique_ptr<std::uint8_t[], GiveBack>;
 
   // A read in the background: set up by the caller's thread, filled in by the job.
   struct Pending {

@@ -1,17 +1,28 @@
 // blockdelta_bench: how fast the DLL hands out changed blocks, against a plain read of the
-// same blocks from the same image in the same run. Run by hand under Wine:
+// same blocks from the same images in the same run. Run by hand under Wine (run-bench.sh
+// beside this file starts a Wine session for it):
 //
-//   blockdelta_bench.exe [--work FOLDER] [--gib 4,32] [--percent 1,10,100] [--kib 4,64,128]
+//   blockdelta_bench.exe [--work FOLDER] [--gib 4,32] [--percent 1,10,100] [--kib 4,16,64,128]
+//                        [--compare 0,1] [--rounds 2]
 //
-// For each volume size it makes a start and an end image as sparse files, and for each share
-// of changed data a diff area that names the changed units (in the start store's block list
-// below 100 %, through the store bitmaps at 100 %). The changed units come in runs, as files
-// do. For each block size it times Init + GetDiffBitmap + GetBlock until the end, and a
-// plain ReadFile of every block the bitmap marks, after one untimed pass of each; the better
-// of two timed passes counts. The images are deleted at the end.
+// For each volume size it makes a start and an end image as sparse files; the end image
+// differs from the start only in an 8-byte mark at the start of every MiB, so that a compare
+// walk has blocks to skip and blocks to hand out. For each share of changed data it writes a
+// diff area whose start store lists the changed units (they come in runs, as files do), so
+// every changed block may be compared.
+//
+// For each block size, with and without compare, it times Init + GetDiffBitmap and, apart
+// from them, the walk: GetBlock until the end. The plain read is a ReadFile of every block
+// the bitmap marks, from the end image, and with compare from the start image too (a
+// compare walk reads both). A first pass of each side (the walk's first) fills the page
+// cache; then each side is timed `rounds` times (short cells more often), alternately, and
+// its best time counts. Cells whose first passes take over 20 s count those instead. The
+// ratio is plain time / walk time: above 1 the walk is the faster. The images are deleted
+// at the end.
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +41,7 @@ using blockdelta::testing::LoadedLibrary;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kUnit = 16384;
+constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
 const char* const kStartId = "7c0000be-0001-4000-8000-000000000001";
 const char* const kEndId = "7c0000be-0001-4000-8000-000000000002";
@@ -41,17 +53,35 @@ std::vector<std::uint64_t> List(const std::string& text) {
   return values;
 }
 
-bool SparseFile(const std::string& path, std::uint64_t size, const std::vector<std::uint8_t>& head = {}) {
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+bool WriteAt(HANDLE file, std::uint64_t offset, const void* bytes, std::uint64_t length) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+  for (std::uint64_t done = 0; done < length;) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(length - done, 1 << 24));
+    if (!WriteFile(file, static_cast<const std::uint8_t*>(bytes) + done, n, &written, nullptr) || written != n) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// A sparse file of `size` bytes that begins with `head`; with `marked`, every MiB begins with
+// its own number, so only those pages take disk space.
+bool SparseFile(const std::string& path, std::uint64_t size, const std::vector<std::uint8_t>& head = {},
+                bool marked = false) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD ignored = 0;
   DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-  bool ok = true;
-  for (std::uint64_t done = 0; ok && done < head.size();) {
-    DWORD written = 0;
-    const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(head.size() - done, 1 << 24));
-    ok = WriteFile(file, head.data() + done, n, &written, nullptr) && written == n;
-    done += written;
+  bool ok = WriteAt(file, 0, head.data(), head.size());
+  for (std::uint64_t at = 0; ok && marked && at < size; at += kMiB) {
+    const std::uint64_t mark = at / kMiB + 1;
+    ok = WriteAt(file, at, &mark, sizeof mark);
   }
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(size);
@@ -80,8 +110,9 @@ std::vector<bool> ChangedUnits(std::uint64_t units, std::uint64_t percent) {
 }
 
 // The diff area is written for a small volume and its definitions then claim the real size:
-// the image needs only the diff area's own blocks, the rest stays a hole.
-std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vector<bool>& changed, bool viaBitmaps) {
+// the image needs only the diff area's own blocks, the rest stays a hole. The start store
+// lists every changed unit (so each may be compared); both stores' bitmaps are clear.
+std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vector<bool>& changed) {
   diffarea::Scenario scenario;
   scenario.volumeSize = 16 * 1024 * 1024;
   scenario.volumeGuid = diffarea::GuidFromText("7c0000be-00aa-4000-8000-0000000000aa");
@@ -98,14 +129,10 @@ std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vec
   }
   for (std::uint64_t u = 0; u < changed.size(); ++u) {
     if (!changed[u]) continue;
-    if (viaBitmaps) {
-      scenario.stores[0].currentBitmap[u / 8] |= static_cast<std::uint8_t>(1u << (u % 8));
-    } else {
-      diffarea::BlockListEntry entry;
-      entry.volumeOffset = u * kUnit;
-      entry.relativeOffset = (u + 1) * kUnit;
-      scenario.stores[0].blockList.push_back(entry);
-    }
+    diffarea::BlockListEntry entry;
+    entry.volumeOffset = u * kUnit;
+    entry.relativeOffset = (u + 1) * kUnit;
+    scenario.stores[0].blockList.push_back(entry);
   }
   diffarea::Images images = diffarea::Build(scenario);
   for (std::uint64_t i = 0;; ++i) {
@@ -119,59 +146,76 @@ std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vec
   return images.volume;
 }
 
+bool Marked(const std::vector<std::uint8_t>& bitmap, std::uint64_t j) { return (bitmap[j / 8] >> (j % 8)) & 1; }
+
 struct Run {
-  std::uint64_t blocks = 0;
-  double seconds = 0;
-  double initSeconds = 0;
+  std::uint64_t blocks = 0;  // handed out by the walk, or read by the plain side
+  double seconds = 0;        // the walk alone, or the plain read
+  double initSeconds = 0;    // Init + GetDiffBitmap
   std::vector<std::uint8_t> bitmap;
   bool ok = false;
 };
 
-Run Library(const LoadedLibrary& dll, const std::string& volume, std::uint64_t block) {
+Run Library(const LoadedLibrary& dll, const std::string& volume, std::uint64_t block, bool compare) {
   Run run;
   std::vector<std::uint8_t> buffer(block);
-  const auto t0 = Clock::now();
+  auto t0 = Clock::now();
   void* handle = nullptr;
   if (dll.Init(&handle, volume.c_str(), kStartId, kEndId, block, BLOCKDELTA_EXTENDED_ERRORS_FLAG) != 0) return run;
-  run.initSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   std::uint64_t size = 0;
   dll.GetDiffBitmap(handle, nullptr, &size);
   run.bitmap.resize(size);
   dll.GetDiffBitmap(handle, run.bitmap.data(), &size);
+  run.initSeconds = Since(t0);
+  t0 = Clock::now();
   int result;
   for (;;) {
     std::uint64_t n = block, index = 0;
-    result = dll.GetBlock(handle, buffer.data(), &n, &index, 0);
+    result = dll.GetBlock(handle, buffer.data(), &n, &index, compare ? 1 : 0);
     if (result != 0) break;
     ++run.blocks;
   }
-  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.seconds = Since(t0);
   dll.FreeHandle(handle);
   run.ok = result == 2;
   return run;
 }
 
-Run PlainRead(const std::string& image, const std::vector<std::uint8_t>& bitmap, std::uint64_t block,
+Run PlainRead(const std::vector<std::string>& images, const std::vector<std::uint8_t>& bitmap, std::uint64_t block,
               std::uint64_t volumeSize) {
   Run run;
   std::vector<std::uint8_t> buffer(block);
   const auto t0 = Clock::now();
-  HANDLE file = CreateFileA(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return run;
+  std::vector<HANDLE> files;
+  for (const auto& image : images) {
+    files.push_back(CreateFileA(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (files.back() == INVALID_HANDLE_VALUE) return run;
+  }
   run.ok = true;
   for (std::uint64_t j = 0; j < bitmap.size() * 8 && j * block < volumeSize; ++j) {
-    if (!((bitmap[j / 8] >> (j % 8)) & 1)) continue;
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(j * block);
-    at.OffsetHigh = static_cast<DWORD>((j * block) >> 32);
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min(block, volumeSize - j * block));
-    run.ok = run.ok && ReadFile(file, buffer.data(), want, &got, &at) && got == want;
+    if (!Marked(bitmap, j)) continue;
+    for (HANDLE file : files) {
+      OVERLAPPED at = {};
+      at.Offset = static_cast<DWORD>(j * block);
+      at.OffsetHigh = static_cast<DWORD>((j * block) >> 32);
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min(block, volumeSize - j * block));
+      run.ok = run.ok && ReadFile(file, buffer.data(), want, &got, &at) && got == want;
+    }
     ++run.blocks;
   }
-  CloseHandle(file);
-  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (HANDLE file : files) CloseHandle(file);
+  run.seconds = Since(t0);
   return run;
+}
+
+// Blocks a compare walk must hand out: the changed ones that hold a mark.
+std::uint64_t MarkedChanged(const std::vector<std::uint8_t>& bitmap, std::uint64_t block, std::uint64_t volumeSize) {
+  std::uint64_t n = 0;
+  for (std::uint64_t j = 0; j < bitmap.size() * 8 && j * block < volumeSize; ++j) {
+    n += Marked(bitmap, j) && (j * block) % kMiB == 0;
+  }
+  return n;
 }
 
 }  // namespace
@@ -181,13 +225,16 @@ int main(int argc, char** argv) {
     return relaunched;
   }
   std::string work = blockdelta::testing::ProgramFolder();
-  std::vector<std::uint64_t> gib{4, 32}, percents{1, 10, 100}, kib{4, 64, 128};
+  std::vector<std::uint64_t> gib{4, 32}, percents{1, 10, 100}, kib{4, 16, 64, 128}, compares{0, 1};
+  int rounds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
     if (option == "--work") work = value.back() == '\\' ? value : value + "\\";
     else if (option == "--gib") gib = List(value);
     else if (option == "--percent") percents = List(value);
     else if (option == "--kib") kib = List(value);
+    else if (option == "--compare") compares = List(value);
+    else if (option == "--rounds") rounds = std::max(1, std::stoi(value));
   }
   LoadedLibrary dll;
   if (!dll.Load()) {
@@ -203,50 +250,69 @@ int main(int argc, char** argv) {
     std::fclose(out);
   }
   SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", list.c_str());
-  std::printf("%6s %8s %6s %10s %12s %12s %10s %10s %10s %7s\n", "volume", "changed", "block", "blocks",
-              "library MB/s", "plain MB/s", "Init s", "library s", "plain s", "ratio");
+  std::printf("%6s %7s %5s %3s %9s %9s %8s %8s %8s %9s %9s %6s\n", "volume", "changed", "block", "cmp", "changed",
+              "handed", "Init s", "walk s", "plain s", "walk MB/s", "plain MB/s", "ratio");
   int status = 0;
   for (const auto g : gib) {
     const std::uint64_t size = g * kGiB;
-    if (!SparseFile(start, size) || !SparseFile(end, size)) {
+    if (!SparseFile(start, size) || !SparseFile(end, size, {}, true)) {
       std::fprintf(stderr, "cannot make the %llu GiB images in %s\n", static_cast<unsigned long long>(g), work.c_str());
-      return 2;
+      status = 2;
+      break;
     }
     for (const auto percent : percents) {
       const auto changed = ChangedUnits(size / kUnit, percent);
-      if (!SparseFile(volume, size, DiffAreaImage(size, changed, percent >= 100))) return 2;
+      if (!SparseFile(volume, size, DiffAreaImage(size, changed))) {
+        status = 2;
+        break;
+      }
       for (const auto k : kib) {
-        const std::uint64_t block = k * 1024;
-        // The first pass brings the blocks into the page cache (for a hole, its zero pages);
-        // then each side is timed twice, alternately, and its better time counts.
-        Run library = Library(dll, volume, block);
-        Run plain = PlainRead(end, library.bitmap, block, size);
-        for (int round = 0; round < 2 && library.ok && plain.ok; ++round) {
-          const Run l = Library(dll, volume, block);
-          const Run p = PlainRead(end, library.bitmap, block, size);
-          if (round == 0 || l.seconds < library.seconds) library = l;
-          if (round == 0 || p.seconds < plain.seconds) plain = p;
-        }
-        if (!library.ok || !plain.ok || library.blocks != plain.blocks) {
-          std::printf("%4lluGiB %7llu%% %5lluK  failed (library %d, %llu blocks; plain %d, %llu blocks)\n",
+        for (const auto compare : compares) {
+          const std::uint64_t block = k * 1024;
+          std::vector<std::string> images{end};
+          if (compare) images.push_back(start);
+          Run library = Library(dll, volume, block, compare != 0);
+          Run plain = PlainRead(images, library.bitmap, block, size);
+          // Short cells get more rounds, up to ten, until a second of timed passes: their
+          // best time is otherwise at the mercy of whatever else the machine runs. In cells
+          // whose first passes took more than 20 seconds the first passes count: the page
+          // cache cannot hold what they read, and the walk, which went first, paid for
+          // bringing it in.
+          const bool longCell = library.seconds + plain.seconds > 20;
+          double timed = 0;
+          for (int round = 0; !longCell && (round < rounds || (round < 10 && timed < 1.0)) && library.ok && plain.ok;
+               ++round) {
+            const Run p = PlainRead(images, library.bitmap, block, size);
+            const Run l = Library(dll, volume, block, compare != 0);
+            timed += p.seconds + l.seconds;
+            if (round == 0 || l.seconds < library.seconds) library = l;
+            if (round == 0 || p.seconds < plain.seconds) plain = p;
+          }
+          const std::uint64_t expected = compare ? MarkedChanged(library.bitmap, block, size) : plain.blocks;
+          if (!library.ok || !plain.ok || library.blocks != expected) {
+            std::printf("%4lluGiB %6llu%% %4lluK %3d  failed (library %d, %llu blocks; plain %d, %llu blocks; %llu expected)\n",
+                        static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
+                        static_cast<unsigned long long>(k), static_cast<int>(compare), library.ok,
+                        static_cast<unsigned long long>(library.blocks), plain.ok,
+                        static_cast<unsigned long long>(plain.blocks), static_cast<unsigned long long>(expected));
+            for (auto e = dll.NextError(); e.first != 0; e = dll.NextError()) std::printf("  %u %s\n", e.first, e.second.c_str());
+            status = 1;
+            continue;
+          }
+          const double mb = static_cast<double>(plain.blocks * block * images.size()) / 1e6;
+          std::printf("%4lluGiB %6llu%% %4lluK %3d %9llu %9llu %8.3f %8.3f %8.3f %9.0f %9.0f %6.2f\n",
                       static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
-                      static_cast<unsigned long long>(k), library.ok, static_cast<unsigned long long>(library.blocks),
-                      plain.ok, static_cast<unsigned long long>(plain.blocks));
-          for (auto e = dll.NextError(); e.first != 0; e = dll.NextError()) std::printf("  %u %s\n", e.first, e.second.c_str());
-          status = 1;
-          continue;
-        }
-        const double mb = static_cast<double>(library.blocks * block) / 1e6;
-        std::printf("%4lluGiB %7llu%% %5lluK %10llu %12.0f %12.0f %10.3f %10.3f %10.3f %7.2f\n",
-                    static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
-                    static_cast<unsigned long long>(k), static_cast<unsigned long long>(library.blocks),
-                    mb / library.seconds, mb / plain.seconds, library.initSeconds, library.seconds, plain.seconds,
-                    plain.seconds / library.seconds);
-        std::fflush(stdout);
-        while (dll.NextError().first != 0) {
+                      static_cast<unsigned long long>(k), static_cast<int>(compare),
+                      static_cast<unsigned long long>(plain.blocks), static_cast<unsigned long long>(library.blocks),
+                      library.initSeconds, library.seconds, plain.seconds, mb / library.seconds, mb / plain.seconds,
+                      plain.seconds / library.seconds);
+          std::fflush(stdout);
+          while (dll.NextError().first != 0) {
+          }
         }
       }
     }
+    if (status == 2) break;
   }
   DeleteFileA(start.c_str());
   DeleteFileA(end.c_str());

@@ -6,8 +6,14 @@
 namespace blockdelta::testkit {
 
 std::uint64_t MemorySource::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  std::lock_guard lock(mutex_);
   ++reads;
   offsetsRead.push_back(offset);
+  lengthsRead.push_back(length);
+  if (offset % sectorSize != 0 || length % sectorSize != 0) {
+    ++misaligned;
+    return 0;
+  }
   if (offset >= bytes_.size() || offset >= failFrom) {
     return 0;
   }

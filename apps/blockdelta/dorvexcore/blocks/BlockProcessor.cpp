@@ -21,10 +21,11 @@ using ntfsparsercore::io::ISource;
 
 constexpr std::uint64_t kSmallestBlock = 4096;
 constexpr std::uint64_t kLargestBlock = 131072;
+constexpr int kRunsReadAhead = 6;
 
-// Whole blocks are read straight from the device: the one-unit cache in front of it serves
-// the parsers' small reads, and would only split a block into unit-sized requests and never
-// serve the last part of a volume that ends inside a unit.
+// Runs of whole blocks are read straight from the device: the one-unit cache in front of it
+// serves the parsers' small reads, and could never serve the last part of a volume that ends
+// inside a unit.
 std::shared_ptr<ISource> DeviceBeneath(const std::shared_ptr<ISource>& source) {
   if (const auto* cache = dynamic_cast<const ntfsparsercore::io::CacheProxy*>(source.get())) {
     if (cache->Inner()) {
@@ -63,8 +64,8 @@ BlockProcessor::BlockProcessor(const BlockProcessor& other)
     scratch_ = std::make_unique<std::uint8_t[]>(blockSize_);
   }
   if (other.endReader_) {
-    startReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
-    endReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
+    startReader_ = MakeReader(startDevice_, startSource_);
+    endReader_ = MakeReader(endDevice_, endSource_);
   }
 }
 
@@ -159,9 +160,23 @@ int BlockProcessor::Prepare(vss::api::ContextHolder& context, VolumeProvider& pr
   endDevice_ = DeviceBeneath(endSource);
   startSource_ = std::move(startSource);
   endSource_ = std::move(endSource);
-  startReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
-  endReader_ = std::make_unique<BlockReader>(blockSize_, volumeBytes_);
+  startReader_ = MakeReader(startDevice_, startSource_);
+  endReader_ = MakeReader(endDevice_, endSource_);
   return 0;
+}
+
+std::unique_ptr<BlockReader> BlockProcessor::MakeReader(const std::shared_ptr<ISource>& device,
+                                                        const std::shared_ptr<ISource>& source) const {
+  // Only a device beneath the cache is read in the background: the system's files and
+  // devices take reads from two threads at once, the cache does not. Several runs read at
+  // once keep the walk ahead where one request alone is slower than handing out its blocks.
+  std::vector<std::unique_ptr<BackgroundWork>> background;
+  for (int i = 0; i < kRunsReadAhead && device && device != source; ++i) {
+    if (auto work = MakeBackgroundWork()) {
+      background.push_back(std::move(work));
+    }
+  }
+  return std::make_unique<BlockReader>(blockSize_, volumeBytes_, std::move(background));
 }
 
 std::uint64_t BlockProcessor::RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount,
@@ -171,6 +186,29 @@ std::uint64_t BlockProcessor::RunFrom(std::uint64_t index, std::uint64_t limit, 
     ++n;
   }
   return n;
+}
+
+std::uint64_t BlockProcessor::NextFrom(std::uint64_t index, std::uint64_t blockCount, bool compared) const {
+  const std::uint8_t* bits = diff_->Data();
+  while (index < blockCount) {
+    if (index % 8 == 0 && bits[index / 8] == 0) {
+      index += 8;
+    } else if (diff_->Test(index) && (!compared || compare_->Test(index))) {
+      return index;
+    } else {
+      ++index;
+    }
+  }
+  return blockCount;
+}
+
+void BlockProcessor::ReadNextRuns(BlockReader& reader, ISource& device, std::uint64_t blockCount, bool compared) const {
+  for (;;) {
+    const std::uint64_t next = NextFrom(reader.AheadEnd(), blockCount, compared);
+    if (next >= blockCount || !reader.ReadAhead(device, next, RunFrom(next, reader.MaxRun(), blockCount, compared))) {
+      return;
+    }
+  }
 }
 
 std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size, bool compare) {
@@ -190,6 +228,17 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
   // walk by the volume keeps a read from ever starting there.
   const std::uint64_t blockCount = std::min(diff_->BitCount(), CeilDiv(volumeBytes_, blockSize_));
   const std::uint8_t* bits = diff_->Data();
+  // A block passed over as unchanged leaves its end-copy bytes in the caller's buffer. They are
+  // copied there only when the walk would otherwise lose them: before the end reader reads
+  // again, and before a return that hands out no block.
+  std::uint64_t skipped = 0;
+  bool holdsSkipped = false;
+  const auto keepSkipped = [&] {
+    if (holdsSkipped) {
+      std::memcpy(buffer, endReader_->Held(skipped), blockSize_);
+      holdsSkipped = false;
+    }
+  };
   while (static_cast<std::uint64_t>(cursor_) < blockCount) {
     const auto i = static_cast<std::uint64_t>(cursor_);
     if (i % 8 == 0 && bits[i / 8] == 0) {
@@ -200,22 +249,49 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     if (!diff_->Test(i)) {
       continue;
     }
-    const std::uint64_t endRun = endReader_->Holds(i) ? 1 : RunFrom(i, endReader_->MaxRun(), blockCount, false);
-    if (!endReader_->Read(*endDevice_, i, endRun, buffer)) {
+    std::uint64_t endRun = 1;
+    const bool endHeld = endReader_->Holds(i);
+    if (!endHeld) {
+      keepSkipped();
+      endRun = RunFrom(i, endReader_->MaxRun(), blockCount, false);
+      // A run that nothing reads yet is read in the background too, so that the runs after
+      // it are under way while the walk waits for it.
+      if (endReader_->ReadAhead(*endDevice_, i, endRun)) {
+        ReadNextRuns(*endReader_, *endDevice_, blockCount, false);
+      }
+    }
+    const std::uint8_t* end = endReader_->Block(*endDevice_, i, endRun);
+    if (end == nullptr) {
       cursor_ = kFailed;
       return kFailed;
     }
+    if (!endHeld) {
+      ReadNextRuns(*endReader_, *endDevice_, blockCount, false);
+    }
     *size = blockSize_;
     if (!compare || !compare_ || !compare_->Test(i)) {
+      std::memcpy(buffer, end, blockSize_);
       return static_cast<std::int64_t>(i);
     }
     // A start copy that cannot be read is no proof of sameness: the block counts as changed.
-    const std::uint64_t startRun = startReader_->Holds(i) ? 1 : RunFrom(i, startReader_->MaxRun(), blockCount, true);
-    if (!startDevice_ || !startReader_->Read(*startDevice_, i, startRun, scratch_.get()) ||
-        std::memcmp(buffer, scratch_.get(), blockSize_) != 0) {
+    // Both copies are compared where they were read to.
+    const bool startHeld = startReader_->Holds(i);
+    const std::uint64_t startRun = startHeld ? 1 : RunFrom(i, startReader_->MaxRun(), blockCount, true);
+    if (!startHeld && startDevice_ && startReader_->ReadAhead(*startDevice_, i, startRun)) {
+      ReadNextRuns(*startReader_, *startDevice_, blockCount, true);
+    }
+    const std::uint8_t* start = startDevice_ ? startReader_->Block(*startDevice_, i, startRun) : nullptr;
+    if (start != nullptr && !startHeld) {
+      ReadNextRuns(*startReader_, *startDevice_, blockCount, true);
+    }
+    if (start == nullptr || std::memcmp(end, start, blockSize_) != 0) {
+      std::memcpy(buffer, end, blockSize_);
       return static_cast<std::int64_t>(i);
     }
+    skipped = i;
+    holdsSkipped = true;
   }
+  keepSkipped();
   cursor_ = kNoMoreBlocks;
   return kNoMoreBlocks;
 }

@@ -67,6 +67,15 @@ class BlockProcessor {
   // How many blocks from `index` on, up to `limit`, are set in the diff bitmap (and, with
   // `compared`, in the compare bitmap): the blocks the walk will read next.
   std::uint64_t RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount, bool compared) const;
+  // The first block from `index` on that is set in the diff bitmap (and, with `compared`, in
+  // the compare bitmap); blockCount when there is none.
+  std::uint64_t NextFrom(std::uint64_t index, std::uint64_t blockCount, bool compared) const;
+  // Has `reader` read the runs that follow the blocks it holds in the background, as many as
+  // it can at once.
+  void ReadNextRuns(BlockReader& reader, ntfsparsercore::io::ISource& device, std::uint64_t blockCount,
+                    bool compared) const;
+  std::unique_ptr<BlockReader> MakeReader(const std::shared_ptr<ntfsparsercore::io::ISource>& device,
+                                          const std::shared_ptr<ntfsparsercore::io::ISource>& source) const;
 
   std::int64_t cursor_ = 0;
   std::uint64_t blockSize_;
@@ -78,11 +87,15 @@ class BlockProcessor {
   // The shadow copies as the rest of the library reads them (through a one-unit cache) ...
   std::shared_ptr<ntfsparsercore::io::ISource> startSource_;
   std::shared_ptr<ntfsparsercore::io::ISource> endSource_;
-  // ... and the devices beneath, from which whole blocks are read in one request each.
+  // ... and the devices beneath, from which runs of whole blocks are read in one request each.
+  // While the caller takes the blocks of one run, the next runs are read on other threads, so
+  // a device may be read by two threads at once (the cache above it never is).
   std::shared_ptr<ntfsparsercore::io::ISource> startDevice_;
   std::shared_ptr<ntfsparsercore::io::ISource> endDevice_;
   std::unique_ptr<BlockReader> startReader_;
   std::unique_ptr<BlockReader> endReader_;
+  // Made only for a usable block size; Prepare fails without it. Comparison works on the
+  // readers' own buffers, where both copies of a block already are.
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
 

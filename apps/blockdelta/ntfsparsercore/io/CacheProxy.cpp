@@ -1,6 +1,7 @@
 #include "ntfsparsercore/io/CacheProxy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -8,6 +9,14 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 
 namespace ntfsparsercore::io {
+
+namespace {
+
+// A device may want its destination aligned; the unit buffer is at least this well aligned,
+// so a caller's buffer that is not goes through the unit buffer as before.
+constexpr std::uintptr_t kDirectAlignment = 16;
+
+}  // namespace
 
 CacheProxy::CacheProxy(std::shared_ptr<ISource> inner, std::uint64_t unitSize)
     : inner_(std::move(inner)), unitSize_(unitSize) {}
@@ -22,6 +31,7 @@ std::uint64_t CacheProxy::read(void* buffer, std::uint64_t length, std::uint64_t
   length = std::min(length, std::numeric_limits<std::uint64_t>::max() - offset);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint64_t done = 0;
+  bool direct = true;
   while (done < length) {
     const std::uint64_t position = offset + done;
     if (!unit_) {
@@ -38,7 +48,26 @@ std::uint64_t CacheProxy::read(void* buffer, std::uint64_t length, std::uint64_t
       }
       holdsUnit_ = false;
     }
-    if (!holdsUnit_ || position - unitStart_ >= unitSize_ || position < unitStart_) {
+    const bool held = holdsUnit_ && position >= unitStart_ && position - unitStart_ < unitSize_;
+    const std::uint64_t whole = (length - done) / unitSize_ * unitSize_;
+    if (direct && !held && position % unitSize_ == 0 && whole != 0 &&
+        reinterpret_cast<std::uintptr_t>(out + done) % kDirectAlignment == 0) {
+      // Whole units go from the source straight to the caller in one request; only the
+      // partial units at either end pass through the unit buffer. After a short answer the
+      // rest goes unit by unit, so the unit that cannot be read whole is the one reported.
+      const std::uint64_t got = inner_->read(out + done, whole, position);
+      const std::uint64_t kept = std::min(got, whole) / unitSize_ * unitSize_;
+      direct = kept == whole;
+      if (kept != 0) {
+        // The cache ends holding the last unit passed, as if the units had gone through it.
+        std::memcpy(unit_.get(), out + done + kept - unitSize_, static_cast<std::size_t>(unitSize_));
+        unitStart_ = position + kept - unitSize_;
+        holdsUnit_ = true;
+        done += kept;
+        continue;
+      }
+    }
+    if (!held) {
       unitStart_ = position - position % unitSize_;
       if (inner_->read(unit_.get(), unitSize_, unitStart_) != unitSize_) {
         holdsUnit_ = false;

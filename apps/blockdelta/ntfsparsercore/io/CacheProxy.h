@@ -8,8 +8,10 @@
 namespace ntfsparsercore::io {
 
 // Holds one unit of its inner source: the unit-size bytes that begin at a multiple of the
-// unit size. Every request is served unit by unit; a missing unit is read whole, so a final
-// partial unit of the inner source is never served. The buffer is allocated on first use.
+// unit size. A missing unit is read whole, so a final partial unit of the inner source is
+// never served. Whole units that a request covers and the cache does not hold are read in
+// one request straight into the caller's buffer; the partial units at the request's ends go
+// through the cache. The buffer is allocated on first use.
 class CacheProxy : public ISource {
  public:
   CacheProxy(std::shared_ptr<ISource> inner, std::uint64_t unitSize);

@@ -68,6 +68,7 @@ std::uint32_t SystemFile::Attempt(void* buffer, DWORD length, std::uint64_t offs
 
 std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
   lastAttempts_ = 0;
+  unsigned attempts = 0;
   if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
     ReportError(kErrorNotAsked, "Invalid handle");
     return 0;
@@ -75,13 +76,13 @@ std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t
   if (length == 0 || buffer == nullptr) {
     return 0;
   }
-  // One request carries a 32-bit count; the callers never ask for more than a unit or a block.
+  // One request carries a 32-bit count; the callers never ask for more than a run of blocks.
   const DWORD request = length > std::numeric_limits<DWORD>::max() - 1
                             ? std::numeric_limits<DWORD>::max() - 1
                             : static_cast<DWORD>(length);
   std::uint32_t result = 0;
   for (std::uint64_t timeout = firstTimeoutMs_; timeout <= largestTimeoutMs_; timeout *= 2) {
-    ++lastAttempts_;
+    lastAttempts_ = ++attempts;
     result = Attempt(buffer, request, offset, static_cast<DWORD>(timeout));
     if (result == length || timeout == 0) {
       break;

@@ -13,7 +13,10 @@ std::shared_ptr<ntfsparsercore::io::ISource> MemoryDevices::open(const std::stri
     ntfsparsercore::ReportError(ntfsparsercore::kErrorIo, "Open file(%s) failed - %d.", path.c_str(), 2);
     return nullptr;
   }
-  return std::make_shared<blockdelta::testkit::MemorySource>(*it->second);
+  auto source = std::make_shared<blockdelta::testkit::MemorySource>(*it->second);
+  source->sectorSize = sectorSize;
+  opened[path].push_back(source);
+  return source;
 }
 
 TwoStores::TwoStores(std::uint64_t size) : volumeSize(size), start(size), end(size) {

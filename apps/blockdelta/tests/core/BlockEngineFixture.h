@@ -14,6 +14,7 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "testkit/ImageMachine.h"
+#include "testkit/MemorySource.h"
 
 // Devices held in memory by name, so that a test can make a volume, its diff area and its
 // two shadow copies without files, and can cut a device short to make its reads fail.
@@ -24,6 +25,10 @@ class MemoryDevices : public ntfsparsercore::io::SourceFactory {
  public:
   std::shared_ptr<ntfsparsercore::io::ISource> open(const std::string& path) override;
   std::map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> devices;
+  // Every source handed out, by name, in order, so that a test can see what was asked of it.
+  std::map<std::string, std::vector<std::shared_ptr<blockdelta::testkit::MemorySource>>> opened;
+  // Given to every source handed out: reads of part sectors deliver nothing.
+  std::uint64_t sectorSize = 1;
 };
 
 // Two stores: the start shadow copy's (S) and the end shadow copy's (E), both on the

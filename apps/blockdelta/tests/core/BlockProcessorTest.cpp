@@ -225,6 +225,34 @@ TEST_F(BlockProcessorTest, UnreadableStartCopyCountsAsChanged) {
   EXPECT_EQ(indexes, (std::vector<std::uint64_t>{3, 9, 10, 20, 21, 30, 40, 50, 64}));
 }
 
+// A block passed over by compare is not reported, but its end-copy bytes stay in the
+// caller's buffer, whether the call then ends the walk or fails on the next block.
+TEST_F(BlockProcessorTest, APassedOverBlockLeavesItsBytesInTheBuffer) {
+  struct Case {
+    const char* name;
+    std::uint64_t cut;  // units of the end copy that can be read; 0: all
+    std::int64_t result;
+  };
+  for (const Case c : {Case{"walk ends", 0, BlockProcessor::kNoMoreBlocks},
+                       Case{"next block unreadable", 50, BlockProcessor::kFailed}}) {
+    SCOPED_TRACE(c.name);
+    TwoStores stores(64 * kUnit);
+    stores.end[3 * kUnit] ^= 0xff;
+    stores.listed = {3, 30, 31, 60};  // 30 and 31 keep their bytes; 60 lies past the cut
+    if (c.cut == 0) stores.listed.erase(60);
+    stores.Describe();
+    EngineBench bench(stores);
+    if (c.cut != 0) bench.devices->devices["end"]->resize(c.cut * kUnit);
+    BlockProcessor engine(kUnit, 0);
+    ASSERT_EQ(bench.Prepare(engine), 0);
+    std::vector<std::uint8_t> buffer(kUnit);
+    std::uint64_t size = kUnit;
+    ASSERT_EQ(engine.NextChangedBlock(buffer.data(), &size, true), 3);
+    EXPECT_EQ(engine.NextChangedBlock(buffer.data(), &size, true), c.result);
+    EXPECT_EQ(buffer, EndBlock(stores, 31, kUnit));
+  }
+}
+
 TEST_F(BlockProcessorTest, UnusableBlockSizeFailsWithoutAMessage) {
   const TwoStores stores = MixedChanges();
   EngineBench bench(stores);

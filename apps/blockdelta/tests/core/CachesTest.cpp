@@ -95,6 +95,60 @@ TEST_F(CachesTest, CacheProxyNeverServesAPartialLastUnitAndForgetsAFailedOne) {
   EXPECT_EQ(ErrorQueue::TakeNewest()->text, "Failed read cluster, position 16400");
 }
 
+TEST_F(CachesTest, CacheProxyReadsTheWholeUnitsOfARequestInOneGo) {
+  using Requests = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  struct Case {
+    const char* name;
+    std::uint64_t heldBefore;  // a unit read first through an 8-byte request; 0: none
+    std::uint64_t offset;
+    std::uint64_t length;
+    Requests requests;  // {offset, length}, the first read's included
+    std::size_t shift = 0;  // of the destination from an aligned address
+  };
+  const Case cases[] = {
+      {"whole units only", 0, 16384, 3 * 16384, {{16384, 49152}}},
+      {"partial units at both ends", 0, 16000, 384 + 2 * 16384 + 100, {{0, 16384}, {16384, 32768}, {49152, 16384}}},
+      {"less than a unit", 0, 16384, 100, {{16384, 16384}}},
+      {"the unit held is not read again", 1, 16384, 2 * 16384, {{16384, 16384}, {32768, 16384}}},
+      {"a destination not aligned goes unit by unit", 0, 16384, 2 * 16384, {{16384, 16384}, {32768, 16384}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = Pattern(5 * 16384);
+    auto inner = std::make_shared<MemorySource>(bytes);
+    CacheProxy proxy(inner, 16384);
+    std::uint8_t small[8];
+    if (c.heldBefore != 0) ASSERT_EQ(proxy.read(small, 8, c.heldBefore * 16384), 8u);
+    std::vector<std::uint8_t> buffer(c.length + 16);
+    std::uint8_t* out = buffer.data() + (16 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 16) % 16 + c.shift;
+    ASSERT_EQ(proxy.read(out, c.length, c.offset), c.length);
+    EXPECT_TRUE(std::equal(out, out + c.length, bytes.begin() + c.offset));
+    Requests requests;
+    for (std::size_t i = 0; i < inner->offsetsRead.size(); ++i) requests.push_back({inner->offsetsRead[i], inner->lengthsRead[i]});
+    EXPECT_EQ(requests, c.requests);
+    // The cache holds the last unit the request touched, as the parsers' small reads expect.
+    ASSERT_EQ(proxy.read(small, 8, c.offset + c.length - 8), 8u);
+    EXPECT_TRUE(std::equal(small, small + 8, bytes.begin() + c.offset + c.length - 8));
+    EXPECT_EQ(inner->offsetsRead.size(), c.requests.size());
+  }
+  EXPECT_FALSE(ErrorQueue::TakeNewest());
+}
+
+TEST_F(CachesTest, CacheProxyWholeUnitsReadShortReportTheFirstUnitMissing) {
+  const auto bytes = Pattern(40000);  // the third unit ends early
+  auto inner = std::make_shared<MemorySource>(bytes);
+  CacheProxy proxy(inner, 16384);
+  std::vector<std::uint8_t> out(3 * 16384);
+  EXPECT_EQ(proxy.read(out.data(), out.size(), 0), 32768u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 32768, bytes.begin()));
+  // One request for the three units, then the third alone through the cache, which fails.
+  EXPECT_EQ(inner->offsetsRead, (std::vector<std::uint64_t>{0, 32768}));
+  const auto record = ErrorQueue::TakeNewest();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "Failed read cluster, position 32768");
+  EXPECT_FALSE(ErrorQueue::TakeNewest());
+}
+
 TEST_F(CachesTest, CacheProxyRequestNearTheLastOffsetDoesNotWrap) {
   auto inner = std::make_shared<MemorySource>(Pattern(16384));
   CacheProxy proxy(inner, 16384);

@@ -1,14 +1,17 @@
 // SystemFile against real files and pipes under Wine: overlapped reads of a whole unit,
-// at and across the end of a file, a read that never completes, and the open and size paths.
+// at and across the end of a file, reads from two threads at once, a read that never
+// completes, and the open and size paths.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dorvexcore/blocks/BackgroundWork.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "ntfsparsercore/win32/SystemFile.h"
@@ -78,6 +81,35 @@ TEST_F(SystemFileTest, ReadsWholeUnitsInOneAttemptAndCountsShortReadsAtTheEnd) {
     }
   }
   EXPECT_EQ(ErrorQueue::Count(), 0u) << "short reads report nothing";
+}
+
+// The block walk reads a device in the background (the system's thread pool) while the
+// caller's thread reads it too, through the cache of the NTFS views.
+TEST_F(SystemFileTest, TwoThreadsReadAtOnce) {
+  ntfsparsercore::io::SourceFactory factory;
+  auto source = factory.open(path_);
+  ASSERT_TRUE(source);
+  struct Job {
+    ntfsparsercore::io::ISource* source;
+    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(32768);
+    bool whole = true;
+  } job{source.get()};
+  auto work = dorvexcore::MakeBackgroundWork();
+  ASSERT_TRUE(work);
+  std::vector<std::uint8_t> mine(4096);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(work->Start([](void* context) {
+      auto* j = static_cast<Job*>(context);
+      for (int k = 0; k < 4; ++k) j->whole = j->source->read(j->out.data(), 32768, 0) == 32768 && j->whole;
+    }, &job));
+    const std::uint64_t at = 4096 + round % 8 * 512;
+    EXPECT_EQ(source->read(mine.data(), mine.size(), at), mine.size());
+    EXPECT_TRUE(std::equal(mine.begin(), mine.end(), bytes_.begin() + at));
+    work->Wait();
+  }
+  EXPECT_TRUE(job.whole);
+  EXPECT_TRUE(std::equal(job.out.begin(), job.out.end(), bytes_.begin()));
+  EXPECT_FALSE(ErrorQueue::TakeNewest());
 }
 
 TEST_F(SystemFileTest, OpenFailureReportsThePathAndTheSystemError) {

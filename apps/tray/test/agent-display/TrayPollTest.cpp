@@ -3,6 +3,9 @@
 
 #include <fake_agent_server.h>
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +18,37 @@ namespace {
 using namespace std::chrono_literals;
 using agent::test::FakeAgentServer;
 using agent::test::jsonResponse;
+
+// Wine's notification area on a display without a window manager hides its own window when
+// its last icon goes, and waits 2 s for a window manager that never answers; the tray's icon
+// removal waits with it. An icon of the test's own keeps that window, so what is timed is the
+// tray's own ending.
+class OtherIcon {
+public:
+    OtherIcon() {
+        window_ = CreateWindowExW(0, L"STATIC", L"other icon", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        record_.cbSize = sizeof(record_);
+        record_.hWnd = window_;
+        record_.uID = 7;
+        record_.uFlags = NIF_ICON;
+        record_.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        added_ = window_ != nullptr && Shell_NotifyIconW(NIM_ADD, &record_);
+    }
+    ~OtherIcon() {
+        if (added_) {
+            Shell_NotifyIconW(NIM_DELETE, &record_);
+        }
+        if (window_) {
+            DestroyWindow(window_);
+        }
+    }
+    bool added() const { return added_; }
+
+private:
+    HWND window_ = nullptr;
+    NOTIFYICONDATAW record_{};
+    bool added_ = false;
+};
 
 std::vector<long long> pollTimes(const FakeAgentServer& server) {
     std::vector<long long> times;
@@ -112,6 +146,8 @@ TEST(TrayPoll, QuitsPromptlyWhileItsPollIsConnecting) {
     FakeAgentServer server;
     server.stallAccepts();
     std::ofstream(tree.root() / L"webserver.json") << R"({"address": "127.0.0.1", "port": )" << server.port() << "}";
+    const OtherIcon otherIcon;
+    ASSERT_TRUE(otherIcon.added());
 
     TrayRun run(tree, L"-log");
     const HWND window = waitForTrayWindow(run.processId(), 20s);

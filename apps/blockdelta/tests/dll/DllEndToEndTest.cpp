@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "ImagePairShadowCopies.h"
 #include "LoadedLibrary.h"
 #include "NativeVssapi.h"
 #include "diffarea/Generator.h"
@@ -129,19 +130,9 @@ class DllEndToEnd : public ::testing::Test {
       entry.relativeOffset = (scenario.stores[0].blockList.size() + 1) * kUnit;
       scenario.stores[0].blockList.push_back(entry);
     }
-    // Test cases may run in parallel processes: each writes its own diff area and list.
-    work_ = folder + "work-" + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryA(work_.c_str(), nullptr);
-    volumePath_ = work_ + "volume.img";
-    ASSERT_TRUE(diffarea::WriteFile(volumePath_, diffarea::Build(scenario).volume));
-
-    std::ofstream list(work_ + "snapshots.txt");
-    for (int i = 0; i < 2; ++i) {
-      list << '{' << ids[i] << "} {" << diffarea::GuidText(scenario.stores[i].shadowCopySetId) << "} " << folder
-           << "images\\" << (i == 0 ? "start.img" : "end.img") << "\n";
-    }
-    list.close();
-    SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", (work_ + "snapshots.txt").c_str());
+    copies_ = new ImagePairShadowCopies;
+    ASSERT_TRUE(copies_->Write(scenario, folder, "work", ids));
+    volumePath_ = copies_->VolumePath();
 
     dll_ = new LoadedLibrary;
     ASSERT_TRUE(dll_->Load()) << "blockdelta.dll or one of its functions is missing";
@@ -150,9 +141,8 @@ class DllEndToEnd : public ::testing::Test {
   static void TearDownTestSuite() {
     delete volume_;
     delete dll_;
-    DeleteFileA(volumePath_.c_str());
-    DeleteFileA((work_ + "snapshots.txt").c_str());
-    RemoveDirectoryA(work_.c_str());
+    copies_->Remove();
+    delete copies_;
   }
 
   void* Open(std::uint64_t block, const char* start = kStartId, const char* end = kEndId) {
@@ -168,13 +158,13 @@ class DllEndToEnd : public ::testing::Test {
 
   static Volume* volume_;
   static LoadedLibrary* dll_;
-  static std::string work_;
+  static ImagePairShadowCopies* copies_;
   static std::string volumePath_;
 };
 
 Volume* DllEndToEnd::volume_ = nullptr;
 LoadedLibrary* DllEndToEnd::dll_ = nullptr;
-std::string DllEndToEnd::work_;
+ImagePairShadowCopies* DllEndToEnd::copies_ = nullptr;
 std::string DllEndToEnd::volumePath_;
 
 TEST_F(DllEndToEnd, TheImagesDifferInEveryWayTheDiffAreaCanTell) {

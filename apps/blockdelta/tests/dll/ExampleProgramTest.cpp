@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ImagePairShadowCopies.h"
 #include "LoadedLibrary.h"
 #include "diffarea/Generator.h"
 
@@ -135,32 +136,19 @@ class ExampleProgram : public ::testing::Test {
     }
     listed_ = listed.size();
 
-    work_ = folder + "example-" + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryA(work_.c_str(), nullptr);
-    ASSERT_TRUE(diffarea::WriteFile(work_ + "volume.img", diffarea::Build(scenario).volume));
-    std::ofstream list(work_ + "snapshots.txt");
-    for (int i = 0; i < 2; ++i) {
-      list << '{' << ids[i] << "} {" << diffarea::GuidText(scenario.stores[i].shadowCopySetId) << "} " << folder
-           << "images\\" << (i == 0 ? "start.img" : "end.img") << "\n";
-    }
-    list.close();
-    SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", (work_ + "snapshots.txt").c_str());
+    ASSERT_TRUE(copies_.Write(scenario, folder, "example", ids));
   }
 
-  void TearDown() override {
-    DeleteFileA((work_ + "volume.img").c_str());
-    DeleteFileA((work_ + "snapshots.txt").c_str());
-    RemoveDirectoryA(work_.c_str());
-  }
+  void TearDown() override { copies_.Remove(); }
 
   std::vector<std::uint64_t> differing_;
   std::uint64_t unchangedButSaved_ = 0;
   std::size_t listed_ = 0;
-  std::string work_;
+  ImagePairShadowCopies copies_;
 };
 
 TEST_F(ExampleProgram, ListsTheChangedBlocksOfTheVolumeAndOfAFile) {
-  const Outcome run = RunExample("\"" + work_ + "volume.img\" " + kStartId + " " + kEndId + " /rewritten.bin");
+  const Outcome run = RunExample("\"" + copies_.VolumePath() + "\" " + kStartId + " " + kEndId + " /rewritten.bin");
   ASSERT_EQ(run.code, 0u) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -182,17 +170,17 @@ TEST_F(ExampleProgram, ListsTheChangedBlocksOfTheVolumeAndOfAFile) {
 
 TEST_F(ExampleProgram, ReportsTheQueuedErrorsWhenInitFails) {
   const Outcome unknownEnd =
-      RunExample("\"" + work_ + "volume.img\" " + kStartId + " 7c000001-0001-4000-8000-0000000000ff /rewritten.bin");
+      RunExample("\"" + copies_.VolumePath() + "\" " + kStartId + " 7c000001-0001-4000-8000-0000000000ff /rewritten.bin");
   EXPECT_EQ(unknownEnd.code, 1u);
   EXPECT_EQ(unknownEnd.out, "");
   EXPECT_EQ(unknownEnd.err, "error 14: Failed build snapshot sequence. End snapshot not find\n");
 
-  const Outcome noVolume = RunExample("\"" + work_ + "missing.img\" " + kStartId + " " + kEndId + " /rewritten.bin");
+  const Outcome noVolume = RunExample("\"" + copies_.Folder() + "missing.img\" " + kStartId + " " + kEndId + " /rewritten.bin");
   EXPECT_EQ(noVolume.code, 1u);
-  EXPECT_NE(noVolume.err.find("error 1: Can't open volume " + work_ + "missing.img\n"), std::string::npos)
+  EXPECT_NE(noVolume.err.find("error 1: Can't open volume " + copies_.Folder() + "missing.img\n"), std::string::npos)
       << noVolume.err;
 
-  const Outcome noFile = RunExample("\"" + work_ + "volume.img\" " + kStartId + " " + kEndId + " /no-such-file.bin");
+  const Outcome noFile = RunExample("\"" + copies_.VolumePath() + "\" " + kStartId + " " + kEndId + " /no-such-file.bin");
   // Neither the map nor the exclusion can be made; the queue tells why.
   EXPECT_EQ(noFile.code, 0u);
   EXPECT_EQ(noFile.out.rfind("changed blocks: " + std::to_string(listed_) + "\n", 0), 0u) << noFile.out;

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-namespace tray::test {
+namespace agent::test {
 
 class FirstWindow {
 public:
@@ -28,4 +28,4 @@ private:
     HWND window_ = nullptr;
 };
 
-} // namespace tray::test
+} // namespace agent::test

@@ -8,9 +8,20 @@ arch=${1:?usage: build-poco.sh x86_64|i686}
 prefix=$(poco_prefix "$arch")
 shim="$DEPS_CACHE/include-shim"
 # POCO spells two system headers with capitals; mingw-w64's are lower case.
+# Every write below happens only when the content differs: a rewritten header is newer
+# than every object that includes POCO, and a warm build would then compile them all again.
+write_if_changed() {  # write_if_changed FILE  (content on standard input)
+  local file=$1 tmp
+  tmp=$(mktemp "$file.XXXXXX")
+  cat > "$tmp"
+  if cmp -s "$tmp" "$file"; then rm -f "$tmp"; else mv -f "$tmp" "$file"; fi
+}
+copy_if_changed() {  # copy_if_changed FILE DIR
+  cmp -s "$1" "$2/$(basename "$1")" || cp "$1" "$2/"
+}
 mkdir -p "$shim"
-printf '#pragma once\n#include <winsock2.h>\n' > "$shim/Winsock2.h"
-cat > "$shim/Iphlpapi.h" <<'H'
+printf '#pragma once\n#include <winsock2.h>\n' | write_if_changed "$shim/Winsock2.h"
+write_if_changed "$shim/Iphlpapi.h" <<'H'
 #pragma once
 #include <iphlpapi.h>
 /* mingw-w64 defines these as macros; they collide with POCO's ICMP enumerators. */
@@ -26,8 +37,12 @@ H
 #  - POCO 1.11's PocoUtilConfig.cmake asks for PocoXML even when Util was built without
 #    it (POCO_UTIL_NO_XMLCONFIGURATION).
 fix_installed_poco() {
-  cp "$shim/Winsock2.h" "$shim/Iphlpapi.h" "$prefix/include/"
-  sed -i '/find_dependency(PocoXML)/d' "$prefix/cmake/PocoUtilConfig.cmake"
+  copy_if_changed "$shim/Winsock2.h" "$prefix/include"
+  copy_if_changed "$shim/Iphlpapi.h" "$prefix/include"
+  local util_config="$prefix/cmake/PocoUtilConfig.cmake"
+  if grep -q 'find_dependency(PocoXML)' "$util_config"; then
+    sed -i '/find_dependency(PocoXML)/d' "$util_config"
+  fi
 }
 
 if [ -f "$prefix/.complete" ]; then

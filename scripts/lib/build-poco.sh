@@ -14,6 +14,7 @@ write_if_changed() {  # write_if_changed FILE  (content on standard input)
   local file=$1 tmp
   tmp=$(mktemp "$file.XXXXXX")
   cat > "$tmp"
+  chmod 644 "$tmp"
   if cmp -s "$tmp" "$file"; then rm -f "$tmp"; else mv -f "$tmp" "$file"; fi
 }
 copy_if_changed() {  # copy_if_changed FILE DIR

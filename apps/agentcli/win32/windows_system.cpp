@@ -232,7 +232,7 @@ HttpResponse WindowsSystem::send(const HttpRequest& request) {
     WinHttpSetTimeouts(session_, 0, 0, 0, 0);
   }
   // The exchange may outlive this call (see exchangeWithinLimits): it keeps copies of what
-  // it uses, and WinHTTP keeps the session alive while a request of it is open.
+  // it uses, and the session it shares is closed only as the program ends.
   HINTERNET session = session_;
   return exchangeWithinLimits(limits_, context, [session, request, context](const std::function<void()>& connected) {
     return exchangeOnce(session, request, context, connected);

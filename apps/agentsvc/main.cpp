@@ -131,6 +131,8 @@ int wmain(int argc, wchar_t** wideArgv) {
     case ProgramMode::Nostalgia: printVerse(); return 0;
     case ProgramMode::Usage: break;
   }
+  // A command line that asked for nothing this program does is a failure: a script's
+  // "agentsvc --install && ..." must not go on as if the service were installed.
   printUsage();
-  return 0;
+  return 1;
 }

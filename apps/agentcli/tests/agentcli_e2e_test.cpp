@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -592,6 +593,113 @@ TEST_F(Agentcli, BrokenResponseFilesAndAnswersNeverShowTheirSecrets) {
   EXPECT_EQ(answer.code, 2u);
   EXPECT_EQ(answer.err.rfind("Error unmarshalling remote tunnel info (", 0), 0u) << answer.err;
   EXPECT_EQ((answer.out + answer.err).find("S3cret"), std::string::npos) << answer.out << answer.err;
+}
+
+}  // namespace
+
+namespace {
+
+// agentcli built with request limits of 1 s to connect and 2 s for the answer.
+std::wstring shortLimitsAgentcliExe() {
+  std::wstring path = widen(AGENTCLI_SHORT_LIMITS_EXE);
+  for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+  return path;
+}
+
+struct TimedResult {
+  Result result;
+  ULONGLONG elapsedMs = 0;
+};
+
+struct StuckAgentCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(FakeAgentServer&)> arrange;
+  std::string err;  // "{agent}" stands for the agent's address
+  ULONGLONG limitMs;
+};
+
+class AgentcliWithShortLimits : public Agentcli {
+ protected:
+  TimedResult runTimed(const FakeAgentServer& agent, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--url", agent.baseUrl()};
+    all.insert(all.end(), args.begin(), args.end());
+    const ULONGLONG start = GetTickCount64();
+    Result result = Child(shortLimitsAgentcliExe(), withInstallDir(all), "").wait();
+    return {result, GetTickCount64() - start};
+  }
+};
+
+TEST_F(AgentcliWithShortLimits, AStuckAgentEndsTheRequestAtItsLimitWithExitCode2) {
+  FakeResponse hang;
+  hang.action = "hang";
+  // Every byte comes well within the limit, the whole answer far past it.
+  FakeResponse trickle = jsonResponse(200, {{"Version", "7.1"}});
+  trickle.action = "trickle";
+  trickle.trickle_ms = 100;
+  const StuckAgentCase cases[] = {
+      {"accepts and never answers", {"about"},
+       [&](FakeAgentServer& agent) { agent.route("GET", "/api/v1/info", {hang}); },
+       "Error requesting client info (GET \"{agent}/api/v1/info\": no complete answer within 2 s)\n", 2000},
+      {"never accepts", {"about"}, [](FakeAgentServer& agent) { agent.stallAccepts(); },
+       "Error requesting client info (GET \"{agent}/api/v1/info\": no connection within 1 s)\n", 1000},
+      {"answer trickles in", {"about"},
+       [&](FakeAgentServer& agent) { agent.route("GET", "/api/v1/info", {trickle}); },
+       "Error requesting client info (GET \"{agent}/api/v1/info\": no complete answer within 2 s)\n", 2000},
+      {"a task that never starts", {"backup"},
+       [&](FakeAgentServer& agent) { agent.route("POST", "/api/v1/backups", {hang}); },
+       "Error submitting backup (POST \"{agent}/api/v1/backups\": no complete answer within 2 s)\n", 2000},
+      {"a status that never comes", {"backup"},
+       [&](FakeAgentServer& agent) {
+         agent.route("POST", "/api/v1/backups", {FakeResponse{201, "t5"}});
+         agent.route("GET", "/api/v1/tasks/t5/status", {hang});
+       },
+       "Error retrieving status of task t5: Error requesting task status (GET \"{agent}/api/v1/tasks/t5/status\": "
+       "no complete answer within 2 s)\n",
+       2000},
+  };
+  for (const StuckAgentCase& c : cases) {
+    FakeAgentServer agent;
+    c.arrange(agent);
+    TimedResult run = runTimed(agent, c.args);
+    std::string err = c.err;
+    err.replace(err.find("{agent}"), 7, agent.baseUrl());
+    EXPECT_EQ(run.result.code, 2u) << c.name;
+    EXPECT_EQ(run.result.err, err) << c.name;
+    EXPECT_EQ(run.result.out, "") << c.name;
+    // Starting the program under Wine takes part of the second beyond the limit.
+    EXPECT_GE(run.elapsedMs, c.limitMs) << c.name;
+    EXPECT_LT(run.elapsedMs, c.limitMs + 2500) << c.name;
+  }
+}
+
+TEST_F(AgentcliWithShortLimits, RefusedAndSlowButTimelyRequestsAreNotCutShort) {
+  FakeAgentServer gone;
+  gone.refuse();
+  TimedResult refused = runTimed(gone, {"backup"});
+  EXPECT_EQ(refused.result.code, 5u);
+  EXPECT_EQ(refused.result.err, "Service not running\n");
+
+  // Each answer takes longer than the limit to connect and less than the one for the
+  // answer; the task as a whole takes longer than both.
+  auto slow = [](FakeResponse response) {
+    response.delay_ms = 1300;
+    return response;
+  };
+  auto active = [](const char* text) {
+    return jsonResponse(200, {{"type", "Active"}, {"Value", {{"StatusString", text}, {"AllProgress", {{"Message", ""}}}}}});
+  };
+  FakeAgentServer agent;
+  agent.route("POST", "/api/v1/backups", {slow(FakeResponse{201, "t6"})});
+  agent.route("GET", "/api/v1/tasks/t6/status",
+              {slow(active("Scanning")), slow(active("Copying")), slow(jsonResponse(200, {{"type", "Completed"}}))});
+  agent.route("GET", "/api/v1/tasks/t6/result", {slow(jsonResponse(200, {{"Error", nullptr}}))});
+  TimedResult backup = runTimed(agent, {"backup"});
+  EXPECT_EQ(backup.result.code, 0u) << backup.result.err;
+  EXPECT_EQ(backup.result.err, "Backup complete\n");
+  EXPECT_EQ(backup.result.out, "\r\rScanning\r        \rCopying\r       \r");
+  EXPECT_GE(backup.elapsedMs, 5 * 1300u);
+  EXPECT_EQ(agent.requests().size(), 5u);
 }
 
 }  // namespace

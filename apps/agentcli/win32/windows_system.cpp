@@ -2,6 +2,9 @@
 
 #include <bcrypt.h>
 
+#include <functional>
+
+#include "common/request_limits.h"
 #include "win32/wide.h"
 
 namespace agentcli::win32 {
@@ -35,9 +38,103 @@ std::wstring stripVerbatimPrefix(std::wstring path) {
 
 std::string winHttpError(DWORD code) { return errorText(code, L"winhttp.dll"); }
 
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (context != 0 && (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER ||
+                       status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST)) {
+    (*reinterpret_cast<const std::function<void()>*>(context))();
+  }
+}
+
+// One request from start to end, blocking; `connected` is called once its connection
+// stands. Runs on a thread of its own (see exchangeWithinLimits).
+HttpResponse exchangeOnce(HINTERNET session, const HttpRequest& request, const std::string& context,
+                          const std::function<void()>& connected) {
+  auto fail = [&](const std::string& detail, bool refused = false) -> TransportError {
+    return TransportError(context + ": " + detail, refused);
+  };
+  std::wstring url = widen(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    throw fail(winHttpError(GetLastError()));
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    throw fail("unsupported protocol scheme \"" + narrow(std::wstring(parts.lpszScheme, parts.dwSchemeLength)) + "\"");
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                        std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+
+  Internet connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+  if (!connection) throw fail(winHttpError(GetLastError()));
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  Internet handle(WinHttpOpenRequest(connection.get(), widen(request.method).c_str(), target.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!handle) throw fail(winHttpError(GetLastError()));
+  // A redirect would carry the body (an account's password and encryption key) to
+  // wherever the answer points: it is an answer like any other, and an error here.
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) {
+    throw fail(winHttpError(GetLastError()));
+  }
+  // Told through the handle's status callback, the only place WinHTTP says that a
+  // connection stands (a new one, or one kept from an earlier request).
+  DWORD_PTR context_value = reinterpret_cast<DWORD_PTR>(&connected);
+  if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_value, sizeof context_value) ||
+      WinHttpSetStatusCallback(handle.get(), &onStatus,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    throw fail(winHttpError(GetLastError()));
+  }
+  bool withBody = request.method != "GET";
+  const wchar_t* headers = withBody ? L"Content-Type: application/json\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
+  DWORD bodySize = withBody ? static_cast<DWORD>(request.body.size()) : 0;
+  if (!WinHttpSendRequest(handle.get(), headers, withBody ? static_cast<DWORD>(-1L) : 0,
+                          withBody ? const_cast<char*>(request.body.data()) : nullptr, bodySize, bodySize, 0) ||
+      !WinHttpReceiveResponse(handle.get(), nullptr)) {
+    DWORD code = GetLastError();
+    throw fail(winHttpError(code), code == ERROR_WINHTTP_CANNOT_CONNECT);
+  }
+
+  HttpResponse response;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  response.status = static_cast<int>(status);
+  std::wstring reason(256, L'\0');
+  size = static_cast<DWORD>(reason.size() * sizeof(wchar_t));
+  if (WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, reason.data(), &size,
+                          WINHTTP_NO_HEADER_INDEX)) {
+    reason.resize(size / sizeof(wchar_t));
+  } else {
+    reason.clear();
+  }
+  response.statusText = std::to_string(status);
+  if (!reason.empty()) response.statusText.append(" ").append(narrow(reason));
+
+  for (;;) {
+    char buffer[16384];
+    DWORD got = 0;
+    if (!WinHttpReadData(handle.get(), buffer, sizeof buffer, &got)) {
+      throw BodyReadError(winHttpError(GetLastError()));
+    }
+    if (got == 0) break;
+    if (response.body.size() + got > kMaxBodyBytes) {
+      throw BodyReadError("answer larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+    }
+    response.body.append(buffer, got);
+  }
+  return response;
+}
+
 }  // namespace
 
-WindowsSystem::WindowsSystem(std::string firstArgument) : firstArgument_(std::move(firstArgument)) {}
+WindowsSystem::WindowsSystem(std::string firstArgument, RequestLimits limits)
+    : firstArgument_(std::move(firstArgument)), limits_(limits) {}
 
 WindowsSystem::~WindowsSystem() {
   if (session_) WinHttpCloseHandle(session_);
@@ -125,85 +222,21 @@ void WindowsSystem::sleepMs(int milliseconds) { Sleep(static_cast<DWORD>(millise
 
 HttpResponse WindowsSystem::send(const HttpRequest& request) {
   const std::string context = request.method + " \"" + request.url + "\"";
-  auto fail = [&](const std::string& detail, bool refused = false) -> TransportError {
-    return TransportError(context + ": " + detail, refused);
-  };
-  std::wstring url = widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-    throw fail(winHttpError(GetLastError()));
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    throw fail("unsupported protocol scheme \"" + narrow(std::wstring(parts.lpszScheme, parts.dwSchemeLength)) + "\"");
-  }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-                        std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
-
   if (!session_) {
     // The agent's own web server is local: a proxy from the environment would only see
     // the account passwords pass by.
     session_ = WinHttpOpen(L"agentcli", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) throw fail(winHttpError(GetLastError()));
-    // A task's requests may take as long as the agent needs.
+    if (!session_) throw TransportError(context + ": " + winHttpError(GetLastError()), false);
+    // No limit of WinHTTP's own: exchangeWithinLimits bounds the whole request, which
+    // per-call time-outs cannot (an answer that trickles in resets them with every byte).
     WinHttpSetTimeouts(session_, 0, 0, 0, 0);
   }
-  Internet connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
-  if (!connection) throw fail(winHttpError(GetLastError()));
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-  Internet handle(WinHttpOpenRequest(connection.get(), widen(request.method).c_str(), target.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!handle) throw fail(winHttpError(GetLastError()));
-  // A redirect would carry the body (an account's password and encryption key) to
-  // wherever the answer points: it is an answer like any other, and an error here.
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) {
-    throw fail(winHttpError(GetLastError()));
-  }
-  bool withBody = request.method != "GET";
-  const wchar_t* headers = withBody ? L"Content-Type: application/json\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
-  DWORD bodySize = withBody ? static_cast<DWORD>(request.body.size()) : 0;
-  if (!WinHttpSendRequest(handle.get(), headers, withBody ? static_cast<DWORD>(-1L) : 0,
-                          withBody ? const_cast<char*>(request.body.data()) : nullptr, bodySize, bodySize, 0) ||
-      !WinHttpReceiveResponse(handle.get(), nullptr)) {
-    DWORD code = GetLastError();
-    throw fail(winHttpError(code), code == ERROR_WINHTTP_CANNOT_CONNECT);
-  }
-
-  HttpResponse response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
-  response.status = static_cast<int>(status);
-  std::wstring reason(256, L'\0');
-  size = static_cast<DWORD>(reason.size() * sizeof(wchar_t));
-  if (WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, reason.data(), &size,
-                          WINHTTP_NO_HEADER_INDEX)) {
-    reason.resize(size / sizeof(wchar_t));
-  } else {
-    reason.clear();
-  }
-  response.statusText = std::to_string(status);
-  if (!reason.empty()) response.statusText.append(" ").append(narrow(reason));
-
-  for (;;) {
-    char buffer[16384];
-    DWORD got = 0;
-    if (!WinHttpReadData(handle.get(), buffer, sizeof buffer, &got)) {
-      throw BodyReadError(winHttpError(GetLastError()));
-    }
-    if (got == 0) break;
-    if (response.body.size() + got > kMaxBodyBytes) {
-      throw BodyReadError("answer larger than " + std::to_string(kMaxBodyBytes) + " bytes");
-    }
-    response.body.append(buffer, got);
-  }
-  return response;
+  // The exchange may outlive this call (see exchangeWithinLimits): it keeps copies of what
+  // it uses, and the session it shares is closed only as the program ends.
+  HINTERNET session = session_;
+  return exchangeWithinLimits(limits_, context, [session, request, context](const std::function<void()>& connected) {
+    return exchangeOnce(session, request, context, connected);
+  });
 }
 
 }  // namespace agentcli::win32

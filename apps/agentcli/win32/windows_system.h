@@ -6,13 +6,15 @@
 
 #include <memory>
 
+#include "common/request_limits.h"
 #include "common/system.h"
 
 namespace agentcli::win32 {
 
 class WindowsSystem : public System {
  public:
-  explicit WindowsSystem(std::string firstArgument);
+  // Every request is bounded by `limits`.
+  WindowsSystem(std::string firstArgument, RequestLimits limits);
   ~WindowsSystem() override;
 
   std::string readFile(const std::string& path) override;
@@ -27,6 +29,7 @@ class WindowsSystem : public System {
 
  private:
   std::string firstArgument_;
+  RequestLimits limits_;
   HINTERNET session_ = nullptr;
 };
 

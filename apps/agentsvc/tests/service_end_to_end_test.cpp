@@ -405,13 +405,20 @@ TEST(AgentService, DebugModeWithoutARuntimeWaitsForAKeyAndFails) {
 TEST(AgentService, ModesWithoutAnythingToRun) {
   Installation agent;
   const std::string usage = "Invalid arguments\nusage:\n\tagentsvc -[install|uninstall|debug]\n";
-  const std::pair<const char*, const char*> cases[] = {{"", nullptr}, {"install", nullptr}, {"--install", nullptr},
-                                                        {"-nostalgia", ""}};
-  for (const auto& [arguments, verse] : cases) {
-    Outcome outcome = agent.run(arguments);
-    EXPECT_EQ(outcome.exitCode, 0u) << arguments;
-    if (verse == nullptr) {
-      EXPECT_EQ(outcome.output, usage) << arguments;
+  // A command line that asks for no mode is an error, so that "agentsvc --install && ..."
+  // stops there; the verse is the one mode that succeeds without doing anything.
+  struct Case {
+    const char* arguments;
+    bool verse;
+    DWORD exitCode;
+  } cases[] = {{"", false, 1},      {"install", false, 1},   {"--install", false, 1}, {"/?", false, 1},
+               {"-?", false, 1},    {"-installx", false, 1}, {"-", false, 1},         {"/ install", false, 1},
+               {"-nostalgia", true, 0}};
+  for (const Case& c : cases) {
+    Outcome outcome = agent.run(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments;
+    if (!c.verse) {
+      EXPECT_EQ(outcome.output, usage) << c.arguments;
     } else {
       // Three stanzas of four lines, separated by empty lines.
       EXPECT_TRUE(std::regex_match(outcome.output, std::regex("((.+\n){4}\n){2}(.+\n){4}"))) << outcome.output;

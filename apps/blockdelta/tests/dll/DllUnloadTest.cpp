@@ -4,7 +4,6 @@
 // again leaves the process's memory where it was.
 #include <windows.h>
 
-#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -45,11 +44,16 @@ DWORD ThreadsOfThisProcess() {
   return count;
 }
 
+// Committed memory of this process's own (heaps and allocations, not mapped files), counted
+// region by region: Wine reports no private usage through the process counters.
 std::uint64_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+  std::uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto* at = static_cast<const char*>(nullptr); VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
 }
 
 // From `from` to `to`, in MiB; negative when memory went down.
@@ -156,6 +160,10 @@ TEST_F(DllUnload, FreedAfterAWalkOnACallersThreadTheLibraryIsGoneAndTheLoaderGoe
   }
   ASSERT_TRUE(FreeLibrary(dll.module));
   EXPECT_EQ(GetModuleHandleW(L"blockdelta.dll"), nullptr) << "the library stays loaded";
+  // Threads that a library leaves behind end later, in their own time, and with them
+  // whatever they hold: the loader is tried once only the caller's threads are left.
+  for (int waited = 0; ThreadsOfThisProcess() > callersThreads && waited < 30000; waited += 100) Sleep(100);
+  EXPECT_EQ(ThreadsOfThisProcess(), callersThreads);
   const bool loaderWorks = EndsWithin(&LoadAnotherLibrary, nullptr, 10000);
   EXPECT_TRUE(loaderWorks) << "a thread that loads a library hangs";
   if (!loaderWorks) {

@@ -1,12 +1,10 @@
-// The DLL's entry: its only work is the unload. Nothing runs on thread attach or detach.
+// The DLL's entry: its only work of its own is at the unload.
 #include <windows.h>
 
 #include "Library.h"
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    DisableThreadLibraryCalls(instance);
-  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     // FreeLibrary: the process goes on, so nothing may stay behind. At process exit
     // (reserved not NULL) other threads are gone mid-call and nothing is touched.
     blockdelta::ReleaseLibrary();

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Library.h"
 #include "blockdelta.h"
+#include "dorvexcore/blocks/BlockReader.h"
 #include "dorvexcore/tracker/HandleTable.h"
 #include "dorvexcore/tracker/TrackerHandle.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
@@ -29,6 +31,14 @@ int32_t Guarded(int32_t failure, Call&& call) noexcept {
 }
 
 }  // namespace
+
+void blockdelta::ReleaseLibrary() noexcept {
+  Guarded(0, [] {
+    Handles().Clear();
+    dorvexcore::BlockReader::EmptyStock();
+    return 0;
+  });
+}
 
 extern "C" {
 

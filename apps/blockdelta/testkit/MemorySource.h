@@ -1,23 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "ntfsparsercore/io/ISource.h"
+#include "ntfsparsercore/io/OverlappedReads.h"
 
 namespace blockdelta::testkit {
 
 // An image in memory as a byte source. It can be told to deliver short or to count reads,
-// so tests can see what the caches and readers ask of their source. Reads may come from two
-// threads at once, as the block walk's background reads do; the counts are read once the
-// reading is over.
-class MemorySource : public ntfsparsercore::io::ISource {
+// so tests can see what the caches and readers ask of their source. Like a device opened
+// for overlapped reading it also takes reads that complete later: such a read is counted
+// when it starts and copies its bytes only when completed, so a test sees which requests
+// were still under way, and which were cancelled. Reads may come from two threads at once;
+// the counts are read once the reading is over.
+class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::io::OverlappedReads {
  public:
   explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
   std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
   std::uint64_t size() override { return bytes_.size(); }
+  std::unique_ptr<ntfsparsercore::io::PendingRead> StartRead(void* buffer, std::uint64_t length,
+                                                             std::uint64_t offset) override;
 
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
 
@@ -28,12 +34,26 @@ class MemorySource : public ntfsparsercore::io::ISource {
   // Reads whose offset or length is not a whole number of these deliver nothing, as from a
   // volume device, which takes whole sectors only; they are counted in `misaligned`.
   std::uint64_t sectorSize = 1;
+  // False: StartRead makes no request, as on a source that cannot take overlapped reads.
+  bool overlapped = true;
+  // StartRead throws std::bad_alloc, as when the request cannot be allocated.
+  bool throwOnStart = false;
   int reads = 0;
   int misaligned = 0;
   std::vector<std::uint64_t> offsetsRead;
   std::vector<std::uint64_t> lengthsRead;
+  // Overlapped reads started, under way now, and cancelled before they completed.
+  int started = 0;
+  int outstanding = 0;
+  int cancelled = 0;
+  // The most that were under way at once.
+  int mostOutstanding = 0;
 
  private:
+  class Pending;
+  std::uint64_t Count(std::uint64_t length, std::uint64_t offset);
+  std::uint64_t Copy(void* buffer, std::uint64_t length, std::uint64_t offset);
+
   std::mutex mutex_;
   std::vector<std::uint8_t> bytes_;
 };

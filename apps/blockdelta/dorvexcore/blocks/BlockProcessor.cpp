@@ -21,7 +21,7 @@ using ntfsparsercore::io::ISource;
 
 constexpr std::uint64_t kSmallestBlock = 4096;
 constexpr std::uint64_t kLargestBlock = 131072;
-constexpr int kRunsReadAhead = 6;
+constexpr std::size_t kRunsReadAhead = 6;
 
 // Runs of whole blocks are read straight from the device: the one-unit cache in front of it
 // serves the parsers' small reads, and could never serve the last part of a volume that ends
@@ -167,16 +167,11 @@ int BlockProcessor::Prepare(vss::api::ContextHolder& context, VolumeProvider& pr
 
 std::unique_ptr<BlockReader> BlockProcessor::MakeReader(const std::shared_ptr<ISource>& device,
                                                         const std::shared_ptr<ISource>& source) const {
-  // Only a device beneath the cache is read in the background: the system's files and
-  // devices take reads from two threads at once, the cache does not. Several runs read at
-  // once keep the walk ahead where one request alone is slower than handing out its blocks.
-  std::vector<std::unique_ptr<BackgroundWork>> background;
-  for (int i = 0; i < kRunsReadAhead && device && device != source; ++i) {
-    if (auto work = MakeBackgroundWork()) {
-      background.push_back(std::move(work));
-    }
-  }
-  return std::make_unique<BlockReader>(blockSize_, volumeBytes_, std::move(background));
+  // Only a device beneath the cache is read ahead: the cache holds one unit, and the requests
+  // ahead fill buffers of their own. Several runs requested at once keep the walk ahead where
+  // one request alone is slower than handing out its blocks.
+  const std::size_t runsAhead = device && device != source ? kRunsReadAhead : 0;
+  return std::make_unique<BlockReader>(blockSize_, volumeBytes_, runsAhead);
 }
 
 std::uint64_t BlockProcessor::RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount,
@@ -220,6 +215,29 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     *size = blockSize_;
     return kFailed;
   }
+  // Whatever goes wrong on the way (a read, an allocation, anything thrown) ends the walk:
+  // the caller sees the failure once, its size as it gave it, and then the end; no block
+  // after the failure is ever handed out.
+  const std::uint64_t asked = *size;
+  std::int64_t result = kFailed;
+  try {
+    result = NextFromCursor(buffer, size, compare);
+  } catch (...) {
+    result = kFailed;
+  }
+  if (result == kFailed) {
+    *size = asked;
+    cursor_ = kFailed;
+  }
+  if (result < 0) {
+    // Nothing of a walk that is over stays under way or held.
+    if (startReader_) startReader_->Release();
+    if (endReader_) endReader_->Release();
+  }
+  return result;
+}
+
+std::int64_t BlockProcessor::NextFromCursor(void* buffer, std::uint64_t* size, bool compare) {
   if (!diff_ || !endDevice_ || !endReader_) {
     cursor_ = kNoMoreBlocks;
     return kNoMoreBlocks;
@@ -262,7 +280,6 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     }
     const std::uint8_t* end = endReader_->Block(*endDevice_, i, endRun);
     if (end == nullptr) {
-      cursor_ = kFailed;
       return kFailed;
     }
     if (!endHeld) {

@@ -50,7 +50,9 @@ class BlockProcessor {
   // be compared). The last block of a volume whose size is not a multiple of the block size
   // holds the bytes up to the volume's end followed by zeros.
   // kNoMoreBlocks at the end; kFailed when *size is below the block size (*size is then set
-  // to it and nothing moves) or when the end shadow copy cannot be read (the walk is over).
+  // to it and nothing moves), or when the end shadow copy cannot be read or anything else
+  // fails, an allocation included (*size is left as given and the walk is over: the next
+  // call answers kNoMoreBlocks). A walk that is over holds no run buffer and no request.
   virtual std::int64_t NextChangedBlock(void* buffer, std::uint64_t* size, bool compare);
 
   virtual void CopyDiffBitmap(void* buffer) const;
@@ -70,10 +72,11 @@ class BlockProcessor {
   // The first block from `index` on that is set in the diff bitmap (and, with `compared`, in
   // the compare bitmap); blockCount when there is none.
   std::uint64_t NextFrom(std::uint64_t index, std::uint64_t blockCount, bool compared) const;
-  // Has `reader` read the runs that follow the blocks it holds in the background, as many as
-  // it can at once.
+  // Has `reader` request the runs that follow the blocks it holds, as many as it may at once.
   void ReadNextRuns(BlockReader& reader, ntfsparsercore::io::ISource& device, std::uint64_t blockCount,
                     bool compared) const;
+  // NextChangedBlock from the cursor on, with the size checked; may throw.
+  std::int64_t NextFromCursor(void* buffer, std::uint64_t* size, bool compare);
   std::unique_ptr<BlockReader> MakeReader(const std::shared_ptr<ntfsparsercore::io::ISource>& device,
                                           const std::shared_ptr<ntfsparsercore::io::ISource>& source) const;
 
@@ -88,8 +91,8 @@ class BlockProcessor {
   std::shared_ptr<ntfsparsercore::io::ISource> startSource_;
   std::shared_ptr<ntfsparsercore::io::ISource> endSource_;
   // ... and the devices beneath, from which runs of whole blocks are read in one request each.
-  // While the caller takes the blocks of one run, the next runs are read on other threads, so
-  // a device may be read by two threads at once (the cache above it never is).
+  // While the caller takes the blocks of one run, the next runs are under way as overlapped
+  // requests of the caller's own thread, where the device takes them.
   std::shared_ptr<ntfsparsercore::io::ISource> startDevice_;
   std::shared_ptr<ntfsparsercore::io::ISource> endDevice_;
   std::unique_ptr<BlockReader> startReader_;

@@ -1,8 +1,9 @@
 #include "dorvexcore/blocks/BlockReader.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "ntfsparsercore/errors/ErrorQueue.h"
@@ -11,21 +12,23 @@ namespace dorvexcore {
 
 namespace {
 
+using ntfsparsercore::io::ISource;
+using ntfsparsercore::io::OverlappedReads;
+
 constexpr std::align_val_t kPage{4096};
 
 // Run buffers given back by readers, kept for the next ones: fresh memory is touched page by
 // page on its first read, which costs about as much as reading a small walk's blocks. As
-// many are kept as a compare walk's two readers use.
+// many are kept as a compare walk's two readers use. Handles on different threads may give
+// and take at once, so each slot is taken and filled by one atomic exchange: no lock. Its
+// destructor is trivial, so nothing of it runs at process exit.
 class BufferStock {
  public:
   static constexpr std::size_t kKept = 14;
 
   std::uint8_t* Take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!kept_.empty()) {
-        std::uint8_t* buffer = kept_.back();
-        kept_.pop_back();
+    for (auto& slot : slots_) {
+      if (std::uint8_t* buffer = slot.exchange(nullptr)) {
         return buffer;
       }
     }
@@ -33,46 +36,61 @@ class BufferStock {
   }
 
   void Give(std::uint8_t* buffer) {
-    {
-      std::lock_guard lock(mutex_);
-      if (kept_.size() < kKept) {
-        kept_.push_back(buffer);
+    for (auto& slot : slots_) {
+      std::uint8_t* none = nullptr;
+      if (slot.compare_exchange_strong(none, buffer)) {
         return;
       }
     }
     ::operator delete[](buffer, kPage);
   }
 
+  void Empty() {
+    for (auto& slot : slots_) {
+      if (std::uint8_t* buffer = slot.exchange(nullptr)) {
+        ::operator delete[](buffer, kPage);
+      }
+    }
+  }
+
+  std::size_t Size() const {
+    return static_cast<std::size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const auto& slot) { return slot.load() != nullptr; }));
+  }
+
  private:
-  std::mutex mutex_;
-  std::vector<std::uint8_t*> kept_;
+  std::array<std::atomic<std::uint8_t*>, kKept> slots_{};
 };
 
-// Never destroyed: readers of handles left open may be destroyed after every other static
-// of the library, and still give their buffers back.
-BufferStock& Stock() {
-  static BufferStock* const stock = new BufferStock;
-  return *stock;
-}
+BufferStock stock;
 
 }  // namespace
 
-void BlockReader::GiveBack::operator()(std::uint8_t* p) const { Stock().Give(p); }
+void BlockReader::GiveBack::operator()(std::uint8_t* p) const { stock.Give(p); }
 
-BlockReader::BlockReader(std::uint64_t blockSize, std::uint64_t volumeBytes,
-                         std::vector<std::unique_ptr<BackgroundWork>> background)
+BlockReader::Buffer BlockReader::TakeBuffer() { return Buffer(stock.Take()); }
+
+void BlockReader::EmptyStock() { stock.Empty(); }
+
+std::size_t BlockReader::StockSize() { return stock.Size(); }
+
+BlockReader::BlockReader(std::uint64_t blockSize, std::uint64_t volumeBytes, std::size_t runsAhead)
     : blockSize_(blockSize),
       volumeBytes_(volumeBytes),
       maxRun_(std::max<std::uint64_t>(kReadAheadBytes / blockSize, 1)),
-      buffers_(background.size() + 1),
-      background_(std::move(background)) {}
+      runsAhead_(runsAhead) {}
 
-// The background work goes first (it is the last member) and takes its jobs with it: one
-// that has begun is waited for, one that has not may be dropped.
-BlockReader::~BlockReader() = default;
+BlockReader::~BlockReader() { Release(); }
+
+void BlockReader::Release() {
+  // Each request is cancelled and waited for as it goes, before its buffer.
+  pending_.clear();
+  current_.reset();
+  count_ = 0;
+}
 
 std::uint64_t BlockReader::AheadEnd() const {
-  return pending_.empty() ? first_ + count_ : pending_.back()->first + pending_.back()->count;
+  return pending_.empty() ? first_ + count_ : pending_.back().first + pending_.back().count;
 }
 
 std::uint64_t BlockReader::SpanBytes(std::uint64_t index, std::uint64_t count) const {
@@ -80,79 +98,112 @@ std::uint64_t BlockReader::SpanBytes(std::uint64_t index, std::uint64_t count) c
   return begin >= volumeBytes_ ? 0 : std::min(count * blockSize_, volumeBytes_ - begin);
 }
 
-std::uint8_t* BlockReader::BufferAt(std::size_t which) {
-  if (!buffers_[which]) {
-    buffers_[which].reset(Stock().Take());
+std::uint64_t BlockReader::RunAllowed(std::uint64_t index, std::uint64_t run) const {
+  run = std::clamp<std::uint64_t>(run, 1, maxRun_);
+  if (Suspect(index)) {
+    return 1;
   }
-  return buffers_[which].get();
+  if (index < suspectFrom_ && suspectFrom_ - index < run) {
+    return suspectFrom_ - index;
+  }
+  return run;
 }
 
-void BlockReader::Take(std::size_t which, std::uint64_t first, std::uint64_t count, std::uint64_t want) {
-  // A block that ends past the volume's end is handed out with zeros there.
-  std::memset(buffers_[which].get() + want, 0, count * blockSize_ - want);
-  current_ = which;
+void BlockReader::Adopt(Buffer buffer, std::uint64_t first, std::uint64_t count, std::uint64_t want,
+                        std::uint64_t got) {
+  if (got >= want) {
+    // A block that ends past the volume's end is handed out with zeros there.
+    std::memset(buffer.get() + want, 0, count * blockSize_ - want);
+  } else {
+    // The blocks read whole are good; the others are each read alone when reached, and no
+    // run request asks for them again.
+    const std::uint64_t whole = got / blockSize_;
+    suspectFrom_ = first + whole;
+    suspectEnd_ = first + count;
+    deadFrom_ = UINT64_MAX;
+    count = whole;
+  }
+  current_ = std::move(buffer);
   first_ = first;
   count_ = count;
 }
 
-bool BlockReader::ReadSpan(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t count,
-                           bool report) {
+std::uint64_t BlockReader::ReadNow(ISource& device, std::uint8_t* bytes, std::uint64_t index, std::uint64_t run,
+                                   std::uint64_t want) {
+  const std::uint64_t offset = index * blockSize_;
+  // A run is one request: through the device's overlapped reads it is one attempt, where
+  // the device's own reads would try a short answer again and again.
+  if (run > 1) {
+    if (auto* overlapped = dynamic_cast<OverlappedReads*>(&device)) {
+      if (auto read = overlapped->StartRead(bytes, want, offset)) {
+        return read->Complete();
+      }
+    }
+  }
+  return device.read(bytes, want, offset);
+}
+
+const std::uint8_t* BlockReader::ReadAlone(ISource& device, std::uint64_t index) {
   count_ = 0;
-  std::uint8_t* buffer = BufferAt(current_);
-  const std::uint64_t want = SpanBytes(index, count);
-  const std::uint64_t got = device.read(buffer, want, index * blockSize_);
-  if (got != want) {
-    if (report) {
-      ntfsparsercore::ReportError(ntfsparsercore::kErrorIo, "Failed read cluster, position %lu",
-                                  ntfsparsercore::Low32(index * blockSize_ + std::min(got, want)));
+  if (!current_) {
+    current_ = TakeBuffer();
+  }
+  const std::uint64_t want = SpanBytes(index, 1);
+  const std::uint64_t got = device.read(current_.get(), want, index * blockSize_);
+  if (got < want) {
+    // Nothing more of this run is read.
+    if (!Suspect(index)) {
+      suspectFrom_ = index;
+      suspectEnd_ = index + 1;
     }
-    return false;
-  }
-  Take(current_, index, count, want);
-  return true;
-}
-
-void BlockReader::RunPending(void* context) {
-  auto* next = static_cast<Pending*>(context);
-  next->got = next->device->read(next->bytes, next->want, next->offset);
-}
-
-void BlockReader::Settle() {
-  for (const auto& next : pending_) {
-    background_[next->work]->Wait();
-  }
-  pending_.clear();
-}
-
-const std::uint8_t* BlockReader::Block(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t run) {
-  if (Holds(index)) {
-    return Held(index);
-  }
-  // The walk asks for the runs in the order they were read ahead. A background read that
-  // came back short is forgotten, and so is one that the walk passed by: the block is then
-  // read here, and a failure is reported as the block's own. The device is left to this
-  // thread alone before it reads on its own.
-  while (!pending_.empty()) {
-    std::unique_ptr<Pending> next = std::move(pending_.front());
-    pending_.erase(pending_.begin());
-    background_[next->work]->Wait();
-    if (next->got == next->want && &device == next->device && index >= next->first &&
-        index - next->first < next->count) {
-      Take(next->buffer, next->first, next->count, next->want);
-      return Held(index);
-    }
-    if (index < next->first) {
-      Settle();
-    }
-  }
-  run = std::clamp<std::uint64_t>(run, 1, maxRun_);
-  if (!ReadSpan(device, index, run, run == 1) && (run == 1 || !ReadSpan(device, index, 1, true))) {
+    deadFrom_ = index;
+    ntfsparsercore::ReportError(ntfsparsercore::kErrorIo, "Failed read cluster, position %lu",
+                                ntfsparsercore::Low32(index * blockSize_ + got));
     return nullptr;
   }
+  Adopt(std::move(current_), index, 1, want, got);
   return Held(index);
 }
 
-bool BlockReader::Read(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t run, void* out) {
+const std::uint8_t* BlockReader::Block(ISource& device, std::uint64_t index, std::uint64_t run) {
+  if (Holds(index)) {
+    return Held(index);
+  }
+  if (Dead(index)) {
+    return nullptr;
+  }
+  // Requests the walk has passed by are not wanted any more.
+  while (!pending_.empty() && (pending_.front().first + pending_.front().count <= index ||
+                               pending_.front().device != &device)) {
+    pending_.pop_front();
+  }
+  if (!pending_.empty() && pending_.front().first <= index) {
+    Pending next = std::move(pending_.front());
+    pending_.pop_front();
+    const std::uint64_t got = next.read->Complete();
+    next.read.reset();
+    Adopt(std::move(next.buffer), next.first, next.count, next.want, got);
+    if (Holds(index)) {
+      return Held(index);
+    }
+  }
+  run = RunAllowed(index, run);
+  if (!pending_.empty() && pending_.front().first > index) {
+    // Blocks requested ahead are not asked for twice.
+    run = std::min(run, pending_.front().first - index);
+  }
+  if (run == 1) {
+    return ReadAlone(device, index);
+  }
+  Buffer buffer = current_ ? std::move(current_) : TakeBuffer();
+  count_ = 0;
+  const std::uint64_t want = SpanBytes(index, run);
+  const std::uint64_t got = ReadNow(device, buffer.get(), index, run, want);
+  Adopt(std::move(buffer), index, run, want, got);
+  return Holds(index) ? Held(index) : ReadAlone(device, index);
+}
+
+bool BlockReader::Read(ISource& device, std::uint64_t index, std::uint64_t run, void* out) {
   const std::uint8_t* block = Block(device, index, run);
   if (block == nullptr) {
     return false;
@@ -161,34 +212,26 @@ bool BlockReader::Read(ntfsparsercore::io::ISource& device, std::uint64_t index,
   return true;
 }
 
-bool BlockReader::ReadAhead(ntfsparsercore::io::ISource& device, std::uint64_t index, std::uint64_t run) {
-  if (pending_.size() == background_.size() || index < AheadEnd()) {
+bool BlockReader::ReadAhead(ISource& device, std::uint64_t index, std::uint64_t run) {
+  auto* overlapped = dynamic_cast<OverlappedReads*>(&device);
+  if (overlapped == nullptr || pending_.size() >= runsAhead_ || index < AheadEnd() || Suspect(index)) {
     return false;
   }
-  run = std::clamp<std::uint64_t>(run, 1, maxRun_);
+  run = RunAllowed(index, run);
   const std::uint64_t want = SpanBytes(index, run);
-  if (want < kBackgroundBytes) {
+  if (want == 0) {
     return false;
   }
-  // A buffer and a background work that no other read holds.
-  std::vector<bool> bufferUsed(buffers_.size()), workUsed(background_.size());
-  bufferUsed[current_] = true;
-  for (const auto& next : pending_) {
-    bufferUsed[next->buffer] = true;
-    workUsed[next->work] = true;
-  }
-  auto next = std::make_unique<Pending>();
-  next->buffer = static_cast<std::size_t>(std::find(bufferUsed.begin(), bufferUsed.end(), false) - bufferUsed.begin());
-  next->work = static_cast<std::size_t>(std::find(workUsed.begin(), workUsed.end(), false) - workUsed.begin());
-  next->device = &device;
-  next->bytes = BufferAt(next->buffer);
-  next->first = index;
-  next->count = run;
-  next->offset = index * blockSize_;
-  next->want = want;
-  if (!background_[next->work]->Start(&BlockReader::RunPending, next.get())) {
+  Pending next;
+  next.buffer = TakeBuffer();
+  next.read = overlapped->StartRead(next.buffer.get(), want, index * blockSize_);
+  if (!next.read) {
     return false;
   }
+  next.device = &device;
+  next.first = index;
+  next.count = run;
+  next.want = want;
   pending_.push_back(std::move(next));
   return true;
 }

@@ -42,6 +42,15 @@ class HandleTable {
     return object;
   }
 
+  // Takes every object out of the table; each is destroyed unless a caller still holds it.
+  void Clear() {
+    std::map<std::uintptr_t, std::shared_ptr<T>> objects;
+    {
+      std::lock_guard lock(mutex_);
+      objects.swap(objects_);
+    }
+  }
+
  private:
   // Handles look like aligned addresses, never NULL, so callers that keep them in
   // pointer-typed variables or test them against NULL keep working.

@@ -31,7 +31,6 @@ std::uint64_t CacheProxy::read(void* buffer, std::uint64_t length, std::uint64_t
   length = std::min(length, std::numeric_limits<std::uint64_t>::max() - offset);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint64_t done = 0;
-  bool direct = true;
   while (done < length) {
     const std::uint64_t position = offset + done;
     if (!unit_) {
@@ -50,22 +49,26 @@ std::uint64_t CacheProxy::read(void* buffer, std::uint64_t length, std::uint64_t
     }
     const bool held = holdsUnit_ && position >= unitStart_ && position - unitStart_ < unitSize_;
     const std::uint64_t whole = (length - done) / unitSize_ * unitSize_;
-    if (direct && !held && position % unitSize_ == 0 && whole != 0 &&
+    if (!held && position % unitSize_ == 0 && whole != 0 &&
         reinterpret_cast<std::uintptr_t>(out + done) % kDirectAlignment == 0) {
       // Whole units go from the source straight to the caller in one request; only the
-      // partial units at either end pass through the unit buffer. After a short answer the
-      // rest goes unit by unit, so the unit that cannot be read whole is the one reported.
+      // partial units at either end pass through the unit buffer.
       const std::uint64_t got = inner_->read(out + done, whole, position);
       const std::uint64_t kept = std::min(got, whole) / unitSize_ * unitSize_;
-      direct = kept == whole;
       if (kept != 0) {
         // The cache ends holding the last unit passed, as if the units had gone through it.
         std::memcpy(unit_.get(), out + done + kept - unitSize_, static_cast<std::size_t>(unitSize_));
         unitStart_ = position + kept - unitSize_;
         holdsUnit_ = true;
         done += kept;
-        continue;
       }
+      if (kept != whole) {
+        // The source has had its tries at the unit that came back short (a device retries
+        // a short answer itself): asking for that unit again alone would repeat them all.
+        ReportError(kErrorIo, "Failed read cluster, position %lu", Low32(offset + done));
+        return done;
+      }
+      continue;
     }
     if (!held) {
       unitStart_ = position - position % unitSize_;

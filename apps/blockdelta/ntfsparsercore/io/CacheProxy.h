@@ -11,7 +11,8 @@ namespace ntfsparsercore::io {
 // unit size. A missing unit is read whole, so a final partial unit of the inner source is
 // never served. Whole units that a request covers and the cache does not hold are read in
 // one request straight into the caller's buffer; the partial units at the request's ends go
-// through the cache. The buffer is allocated on first use.
+// through the cache. When such a request comes back short, the first unit missing is the
+// one reported and is not asked for again. The buffer is allocated on first use.
 class CacheProxy : public ISource {
  public:
   CacheProxy(std::shared_ptr<ISource> inner, std::uint64_t unitSize);

@@ -18,52 +18,116 @@ struct HandleCloser {
     }
   }
 };
-using EventHandle = std::unique_ptr<void, HandleCloser>;
-
-// One event per thread, kept for the thread's life: creating and closing an event for
-// every read costs two system calls, which dominated the time of small reads. ReadFile
-// resets the event when it starts a request, so reuse needs no reset of its own.
-HANDLE ThreadReadEvent() {
-  thread_local EventHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  return event.get();
-}
 
 }  // namespace
+
+// One request: its block, its event and its outcome. While it runs, the system owns the
+// block and the caller's buffer, so it is never left before it has completed or been
+// cancelled and waited for.
+class SystemFile::Request : public PendingRead {
+ public:
+  explicit Request(SystemFile& file) : file_(file) { block_.hEvent = file.TakeEvent(); }
+  bool HasEvent() const { return block_.hEvent != nullptr; }
+  ~Request() override {
+    if (running_) {
+      Cancel();
+    }
+    file_.GiveEvent(block_.hEvent);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  void Start(void* buffer, DWORD length, std::uint64_t offset) {
+    if (block_.hEvent == nullptr) {
+      return;
+    }
+    block_.Offset = static_cast<DWORD>(offset);
+    block_.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    ++file_.requests_;
+    file_.bytesAsked_ += length;
+    if (ReadFile(file_.handle_, buffer, length, nullptr, &block_)) {
+      // Completed at once: the result is already in the request block.
+      DWORD transferred = 0;
+      result_ = GetOverlappedResult(file_.handle_, &block_, &transferred, FALSE) ? transferred : 0;
+      return;
+    }
+    // Refused at once (past the end of a file, a bad offset): no request is in flight and its
+    // event will never be signalled, so there is nothing to wait for.
+    running_ = GetLastError() == ERROR_IO_PENDING;
+  }
+
+  // The bytes delivered within `timeoutMs`; a request still running then is cancelled, and
+  // whatever it read counts as not read.
+  std::uint32_t Wait(DWORD timeoutMs) {
+    if (!running_) {
+      return result_;
+    }
+    if (WaitForSingleObject(block_.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+      Cancel();
+      return result_;
+    }
+    running_ = false;
+    DWORD transferred = 0;
+    result_ = GetOverlappedResult(file_.handle_, &block_, &transferred, FALSE) ? transferred : 0;
+    return result_;
+  }
+
+  std::uint64_t Complete() override { return Wait(file_.largestTimeoutMs_); }
+
+ private:
+  void Cancel() {
+    CancelIoEx(file_.handle_, &block_);
+    DWORD transferred = 0;
+    GetOverlappedResult(file_.handle_, &block_, &transferred, TRUE);
+    running_ = false;
+    result_ = 0;
+  }
+
+  SystemFile& file_;
+  OVERLAPPED block_{};
+  bool running_ = false;
+  std::uint32_t result_ = 0;
+};
 
 SystemFile::SystemFile(HANDLE handle, std::uint32_t firstTimeoutMs, std::uint32_t largestTimeoutMs)
     : handle_(handle), firstTimeoutMs_(firstTimeoutMs), largestTimeoutMs_(largestTimeoutMs) {}
 
-SystemFile::~SystemFile() { HandleCloser{}(handle_); }
+SystemFile::~SystemFile() {
+  HandleCloser{}(spareEvent_.exchange(nullptr));
+  HandleCloser{}(handle_);
+}
+
+HANDLE SystemFile::TakeEvent() {
+  if (HANDLE event = spareEvent_.exchange(nullptr)) {
+    return event;
+  }
+  // Manual reset: ReadFile resets the event when it starts a request.
+  return CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void SystemFile::GiveEvent(HANDLE event) {
+  HANDLE none = nullptr;
+  if (event != nullptr && !spareEvent_.compare_exchange_strong(none, event)) {
+    CloseHandle(event);
+  }
+}
 
 std::uint32_t SystemFile::Attempt(void* buffer, DWORD length, std::uint64_t offset, DWORD timeoutMs) {
-  OVERLAPPED request{};
-  request.hEvent = ThreadReadEvent();
-  if (request.hEvent == nullptr) {
-    return 0;
+  Request request(*this);
+  request.Start(buffer, length, offset);
+  return request.Wait(timeoutMs);
+}
+
+std::unique_ptr<PendingRead> SystemFile::StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr || length > std::numeric_limits<DWORD>::max() - 1) {
+    return nullptr;
   }
-  request.Offset = static_cast<DWORD>(offset);
-  request.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD transferred = 0;
-  if (ReadFile(handle_, buffer, length, nullptr, &request)) {
-    // Completed at once: the result is already in the request block.
-    return GetOverlappedResult(handle_, &request, &transferred, FALSE) ? transferred : 0;
+  auto request = std::make_unique<Request>(*this);
+  if (!request->HasEvent()) {
+    return nullptr;
   }
-  if (GetLastError() != ERROR_IO_PENDING) {
-    // Refused at once (past the end of a file, a bad offset): no request is in flight and
-    // its event will never be signalled, so there is nothing to wait for.
-    return 0;
-  }
-  if (WaitForSingleObject(request.hEvent, timeoutMs) != WAIT_OBJECT_0) {
-    CancelIo(handle_);
-    // The request block, its event and the caller's buffer belong to the system until the
-    // cancelled request has completed; whatever it read then counts as not read.
-    GetOverlappedResult(handle_, &request, &transferred, TRUE);
-    return 0;
-  }
-  if (!GetOverlappedResult(handle_, &request, &transferred, FALSE)) {
-    return 0;
-  }
-  return transferred;
+  request->Start(buffer, static_cast<DWORD>(length), offset);
+  return request;
 }
 
 std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {

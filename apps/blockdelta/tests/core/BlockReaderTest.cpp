@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#include "dorvexcore/blocks/BackgroundWork.h"
 #include "dorvexcore/blocks/BlockReader.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "testkit/MemorySource.h"
@@ -14,12 +12,6 @@ namespace dorvexcore {
 namespace {
 
 using blockdelta::testkit::MemorySource;
-
-std::vector<std::unique_ptr<BackgroundWork>> Works(int n = 1) {
-  std::vector<std::unique_ptr<BackgroundWork>> works;
-  for (int i = 0; i < n; ++i) works.push_back(MakeBackgroundWork());
-  return works;
-}
 
 std::vector<std::uint8_t> Counting(std::uint64_t size) {
   std::vector<std::uint8_t> bytes(size);
@@ -100,44 +92,24 @@ TEST_F(BlockReaderTest, AFailureBelongsToTheBlockThatCannotBeRead) {
   EXPECT_EQ(messages, std::vector<std::string>{"Failed read cluster, position 20580"});
 }
 
-TEST_F(BlockReaderTest, BackgroundWorkRunsElsewhereAndIsWaitedFor) {
-  auto work = MakeBackgroundWork();
-  ASSERT_TRUE(work);
-  struct Seen {
-    std::thread::id thread;
-    int runs = 0;
-  } seen;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(work->Start([](void* c) {
-      auto* s = static_cast<Seen*>(c);
-      s->thread = std::this_thread::get_id();
-      ++s->runs;
-    }, &seen));
-    work->Wait();
-    EXPECT_EQ(seen.runs, i + 1);
-    EXPECT_NE(seen.thread, std::this_thread::get_id());
-  }
-  work->Wait();  // nothing running: returns at once
-}
-
-// The next run read in the background is taken without a request of its own; a background
-// read that came back short is read again when its block is reached, so a failure is still
-// that block's own; runs too short for the background are read when reached.
-TEST_F(BlockReaderTest, ARunReadInTheBackgroundIsTakenWhenReached) {
+// A run requested ahead is taken without a request of its own; one that came back short
+// gives the blocks it read whole, and the rest of it is read block by block, each once; a
+// block that fails alone ends the reads of that run without another request.
+TEST_F(BlockReaderTest, ARunRequestedAheadIsTakenWhenReached) {
   constexpr std::uint64_t kBlock = 65536;
   struct Case {
     const char* name;
-    std::uint64_t nextRun;     // blocks read ahead from block 10
-    std::uint64_t failFrom;    // device offset from which nothing can be read
+    std::uint64_t failFrom;  // device offset from which nothing can be read
     std::vector<std::uint64_t> offsetsRead;
-    bool block12Read;
+    std::vector<bool> readable;  // blocks 10 to 17
   };
   const Case cases[] = {
-      {"taken", 8, UINT64_MAX, {0, 10 * kBlock}, true},
-      // Blocks 10 and 11 are each read as a run that fails, then alone; block 12 fails alone.
-      {"short", 8, 12 * kBlock + 512,
-       {0, 10 * kBlock, 10 * kBlock, 10 * kBlock, 11 * kBlock, 11 * kBlock, 12 * kBlock}, false},
-      {"too short to read ahead", 2, UINT64_MAX, {0, 10 * kBlock, 12 * kBlock}, true},
+      {"taken", UINT64_MAX, {0, 10 * kBlock}, std::vector<bool>(8, true)},
+      // Blocks 10 and 11 come whole from the request ahead; 12 fails alone, and 13 to 17,
+      // behind it in the same run, are not asked for again.
+      {"short", 12 * kBlock + 512, {0, 10 * kBlock, 12 * kBlock}, {true, true, false, false, false, false, false, false}},
+      // Nothing at all came back: each block is read alone until one fails.
+      {"nothing", 10 * kBlock, {0, 10 * kBlock, 10 * kBlock}, std::vector<bool>(8, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,65 +118,95 @@ TEST_F(BlockReaderTest, ARunReadInTheBackgroundIsTakenWhenReached) {
     const auto volume = Counting(32 * kBlock);
     MemorySource device(volume);
     device.failFrom = c.failFrom;
-    BlockReader reader(kBlock, volume.size(), Works());
+    BlockReader reader(kBlock, volume.size(), 1);
     std::vector<std::uint8_t> out(kBlock);
     ASSERT_TRUE(reader.Read(device, 0, 2, out.data()));
-    reader.ReadAhead(device, 10, c.nextRun);
-    for (std::uint64_t i = 10; i < 12; ++i) {
-      ASSERT_TRUE(reader.Read(device, i, c.nextRun, out.data())) << i;
-      EXPECT_EQ(out, Expected(volume, i, kBlock)) << i;
+    ASSERT_TRUE(reader.ReadAhead(device, 10, 8));
+    EXPECT_EQ(device.outstanding, 1);
+    for (std::uint64_t i = 10; i < 18; ++i) {
+      EXPECT_EQ(reader.Read(device, i, 18 - i, out.data()), c.readable[i - 10]) << i;
+      if (c.readable[i - 10]) {
+        EXPECT_EQ(out, Expected(volume, i, kBlock)) << i;
+      }
     }
-    EXPECT_EQ(reader.Read(device, 12, 1, out.data()), c.block12Read);
-    if (c.block12Read) EXPECT_EQ(out, Expected(volume, 12, kBlock));
     EXPECT_EQ(device.offsetsRead, c.offsetsRead);
-    EXPECT_EQ(ntfsparsercore::ErrorQueue::TakeNewest().has_value(), !c.block12Read);
+    EXPECT_EQ(ntfsparsercore::ErrorQueue::Count(), c.readable.back() ? 0u : 1u);
+    EXPECT_EQ(device.outstanding, 0);
   }
 }
 
-// With two background works two runs are read at once and taken in turn; a run passed by
-// is dropped, and a third run waits until a work is free.
-TEST_F(BlockReaderTest, TwoRunsReadInTheBackgroundAtOnce) {
+// Two runs requested ahead are under way at once and taken in turn; a run passed by is
+// cancelled, and a third run waits until one is taken.
+TEST_F(BlockReaderTest, TwoRunsRequestedAheadAtOnce) {
   constexpr std::uint64_t kBlock = 65536;
   const auto volume = Counting(64 * kBlock);
   MemorySource device(volume);
-  BlockReader reader(kBlock, volume.size(), Works(2));
+  BlockReader reader(kBlock, volume.size(), 2);
   std::vector<std::uint8_t> out(kBlock);
   ASSERT_TRUE(reader.Read(device, 0, 1, out.data()));
   EXPECT_TRUE(reader.ReadAhead(device, 4, 4));
-  EXPECT_FALSE(reader.ReadAhead(device, 6, 4));  // overlaps the run being read
+  EXPECT_FALSE(reader.ReadAhead(device, 6, 4));  // overlaps the run under way
   EXPECT_TRUE(reader.ReadAhead(device, 10, 4));
-  EXPECT_FALSE(reader.ReadAhead(device, 20, 4));  // both works busy
+  EXPECT_FALSE(reader.ReadAhead(device, 20, 4));  // two under way already
   EXPECT_EQ(reader.AheadEnd(), 14u);
+  EXPECT_EQ(device.mostOutstanding, 2);
   for (const std::uint64_t i : {4, 7, 10, 13}) {
     ASSERT_TRUE(reader.Read(device, i, 1, out.data())) << i;
     EXPECT_EQ(out, Expected(volume, i, kBlock)) << i;
   }
-  // The two background reads reach the device in either order.
-  auto offsets = device.offsetsRead;
-  std::sort(offsets.begin(), offsets.end());
-  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 4 * kBlock, 10 * kBlock}));
+  EXPECT_EQ(device.offsetsRead, (std::vector<std::uint64_t>{0, 4 * kBlock, 10 * kBlock}));
   EXPECT_TRUE(reader.ReadAhead(device, 20, 4));
   EXPECT_TRUE(reader.ReadAhead(device, 30, 4));
   ASSERT_TRUE(reader.Read(device, 31, 1, out.data()));  // the run at 20 is passed by
   EXPECT_EQ(out, Expected(volume, 31, kBlock));
   EXPECT_EQ(device.reads, 5);
+  EXPECT_EQ(device.cancelled, 1);
+  EXPECT_EQ(device.outstanding, 0);
 }
 
-// The background read ends (or, not begun yet, is dropped) before the buffer it fills goes:
-// under the address sanitizer a late write would show.
-TEST_F(BlockReaderTest, AReaderGoneWithAReadInTheBackgroundLeavesNothingRunning) {
+// A device without overlapped reads is read in turn: nothing is requested ahead.
+TEST_F(BlockReaderTest, NothingIsRequestedAheadOfADeviceThatReadsInTurn) {
   const auto volume = Counting(64 * 65536);
   MemorySource device(volume);
-  {
-    BlockReader reader(65536, volume.size(), Works());
+  device.overlapped = false;
+  BlockReader reader(65536, volume.size(), 6);
+  std::vector<std::uint8_t> out(65536);
+  EXPECT_FALSE(reader.ReadAhead(device, 0, 4));
+  ASSERT_TRUE(reader.Read(device, 1, 4, out.data()));
+  EXPECT_EQ(out, Expected(volume, 1, 65536));
+  EXPECT_EQ(device.reads, 1);
+  EXPECT_EQ(device.started, 0);
+}
+
+// Release, and a reader gone, leave no request under way and no buffer held: the requests
+// are cancelled, the buffers go back to the shared stock, and the stock can be emptied.
+TEST_F(BlockReaderTest, ReleaseCancelsEveryRequestAndGivesTheBuffersBack) {
+  const auto volume = Counting(64 * 65536);
+  MemorySource device(volume);
+  BlockReader::EmptyStock();
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "released");
+    auto reader = std::make_unique<BlockReader>(65536, volume.size(), 3);
     std::vector<std::uint8_t> out(65536);
-    ASSERT_TRUE(reader.Read(device, 0, 1, out.data()));
-    ASSERT_TRUE(reader.ReadAhead(device, 1, 15));
+    ASSERT_TRUE(reader->Read(device, 0, 1, out.data()));
+    ASSERT_TRUE(reader->ReadAhead(device, 1, 15));
+    ASSERT_TRUE(reader->ReadAhead(device, 20, 15));
+    EXPECT_EQ(device.outstanding, 2);
+    const int cancelledBefore = device.cancelled;
+    if (destroy) {
+      reader.reset();
+    } else {
+      reader->Release();
+      EXPECT_FALSE(reader->Holds(0));
+      EXPECT_EQ(reader->Outstanding(), 0u);
+    }
+    EXPECT_EQ(device.outstanding, 0);
+    EXPECT_EQ(device.cancelled - cancelledBefore, 2);
+    // The buffer handed out and the two requested ahead.
+    EXPECT_EQ(BlockReader::StockSize(), 3u);
   }
-  const int reads = device.reads;
-  EXPECT_TRUE(reads == 1 || reads == 2) << reads;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(device.reads, reads);
+  BlockReader::EmptyStock();
+  EXPECT_EQ(BlockReader::StockSize(), 0u);
 }
 
 }  // namespace

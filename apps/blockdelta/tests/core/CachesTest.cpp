@@ -141,8 +141,9 @@ TEST_F(CachesTest, CacheProxyWholeUnitsReadShortReportTheFirstUnitMissing) {
   std::vector<std::uint8_t> out(3 * 16384);
   EXPECT_EQ(proxy.read(out.data(), out.size(), 0), 32768u);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 32768, bytes.begin()));
-  // One request for the three units, then the third alone through the cache, which fails.
-  EXPECT_EQ(inner->offsetsRead, (std::vector<std::uint64_t>{0, 32768}));
+  // One request for the three units; the third, which came back short, is not asked for
+  // again (a device has tried it already, as often as it tries).
+  EXPECT_EQ(inner->offsetsRead, (std::vector<std::uint64_t>{0}));
   const auto record = ErrorQueue::TakeNewest();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->text, "Failed read cluster, position 32768");

@@ -110,30 +110,11 @@ class ExampleProgram : public ::testing::Test {
     }
     ASSERT_NE(unchangedButSaved_, 0u);
 
-    diffarea::Scenario scenario;
-    scenario.volumeSize = size;
-    scenario.volumeGuid = diffarea::GuidFromText("7c0000aa-0001-4000-8000-0000000000ea");
-    scenario.storageGuid = scenario.volumeGuid;
     const char* ids[2] = {kStartId, kEndId};
-    for (int i = 0; i < 2; ++i) {
-      diffarea::Store store;
-      store.storeGuid = diffarea::GuidFromText(std::string("7c000003-0001-4000-8000-0000000000e") + char('1' + i));
-      store.shadowCopyId = diffarea::GuidFromText(ids[i]);
-      store.shadowCopySetId = diffarea::GuidFromText(std::string("7c000002-0001-4000-8000-0000000000e") + char('1' + i));
-      store.sequenceKey = i + 1;
-      store.creationTime = 0x01da000000000000ull + i;
-      store.currentBitmap.assign(size / (kUnit * 8), 0);
-      scenario.stores.push_back(store);
-    }
     std::vector<std::uint64_t> listed = differing_;
     listed.push_back(unchangedButSaved_);
     std::sort(listed.begin(), listed.end());
-    for (auto u : listed) {
-      diffarea::BlockListEntry entry;
-      entry.volumeOffset = u * kUnit;
-      entry.relativeOffset = (scenario.stores[0].blockList.size() + 1) * kUnit;
-      scenario.stores[0].blockList.push_back(entry);
-    }
+    const diffarea::Scenario scenario = ListedUnitsScenario(size, ids, 'e', listed);
     listed_ = listed.size();
 
     ASSERT_TRUE(copies_.Write(scenario, folder, "example", ids));

@@ -6,12 +6,44 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "diffarea/Generator.h"
 
 namespace blockdelta::testing {
+
+// Two shadow copies of a volume of `size` bytes with no free units, the start store listing
+// `listed` (16 KiB units, ascending). `tag` tells the identifiers of one test program's
+// stores from another's.
+inline diffarea::Scenario ListedUnitsScenario(std::uint64_t size, const char* const shadowCopyIds[2], char tag,
+                                              const std::vector<std::uint64_t>& listed) {
+  constexpr std::uint64_t kUnit = 16384;
+  diffarea::Scenario scenario;
+  scenario.volumeSize = size;
+  scenario.volumeGuid = diffarea::GuidFromText(std::string("7c0000aa-0001-4000-8000-0000000000") + tag + 'a');
+  scenario.storageGuid = scenario.volumeGuid;
+  for (int i = 0; i < 2; ++i) {
+    diffarea::Store store;
+    store.storeGuid = diffarea::GuidFromText(std::string("7c000003-0001-4000-8000-0000000000") + tag + char('1' + i));
+    store.shadowCopyId = diffarea::GuidFromText(shadowCopyIds[i]);
+    store.shadowCopySetId =
+        diffarea::GuidFromText(std::string("7c000002-0001-4000-8000-0000000000") + tag + char('1' + i));
+    store.sequenceKey = i + 1;
+    store.creationTime = 0x01da000000000000ull + i;
+    store.currentBitmap.assign(size / (kUnit * 8), 0);
+    scenario.stores.push_back(store);
+  }
+  for (auto u : listed) {
+    diffarea::BlockListEntry entry;
+    entry.volumeOffset = u * kUnit;
+    entry.relativeOffset = (scenario.stores[0].blockList.size() + 1) * kUnit;
+    scenario.stores[0].blockList.push_back(entry);
+  }
+  return scenario;
+}
 
 class ImagePairShadowCopies {
  public:

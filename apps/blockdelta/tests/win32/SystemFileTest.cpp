@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "dorvexcore/blocks/BackgroundWork.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "ntfsparsercore/win32/SystemFile.h"
@@ -83,33 +86,88 @@ TEST_F(SystemFileTest, ReadsWholeUnitsInOneAttemptAndCountsShortReadsAtTheEnd) {
   EXPECT_EQ(ErrorQueue::Count(), 0u) << "short reads report nothing";
 }
 
-// The block walk reads a device in the background (the system's thread pool) while the
-// caller's thread reads it too, through the cache of the NTFS views.
+// A file stays safe to read from two threads at once: each request has its own event and
+// request block, and cancelling one request never touches another.
 TEST_F(SystemFileTest, TwoThreadsReadAtOnce) {
   ntfsparsercore::io::SourceFactory factory;
   auto source = factory.open(path_);
   ASSERT_TRUE(source);
-  struct Job {
-    ntfsparsercore::io::ISource* source;
-    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(32768);
-    bool whole = true;
-  } job{source.get()};
-  auto work = dorvexcore::MakeBackgroundWork();
-  ASSERT_TRUE(work);
+  std::vector<std::uint8_t> theirs(32768);
+  bool whole = true;
   std::vector<std::uint8_t> mine(4096);
   for (int round = 0; round < 200; ++round) {
-    ASSERT_TRUE(work->Start([](void* context) {
-      auto* j = static_cast<Job*>(context);
-      for (int k = 0; k < 4; ++k) j->whole = j->source->read(j->out.data(), 32768, 0) == 32768 && j->whole;
-    }, &job));
+    std::thread other([&] {
+      for (int k = 0; k < 4; ++k) whole = source->read(theirs.data(), 32768, 0) == 32768 && whole;
+    });
     const std::uint64_t at = 4096 + round % 8 * 512;
     EXPECT_EQ(source->read(mine.data(), mine.size(), at), mine.size());
     EXPECT_TRUE(std::equal(mine.begin(), mine.end(), bytes_.begin() + at));
-    work->Wait();
+    other.join();
   }
-  EXPECT_TRUE(job.whole);
-  EXPECT_TRUE(std::equal(job.out.begin(), job.out.end(), bytes_.begin()));
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), bytes_.begin()));
   EXPECT_FALSE(ErrorQueue::TakeNewest());
+}
+
+// Reads started and completed later, several under way at once, each into its own buffer;
+// one attempt each, short answers as they come.
+TEST_F(SystemFileTest, StartedReadsCompleteIntoTheirOwnBuffers) {
+  ntfsparsercore::io::SourceFactory factory;
+  auto source = factory.open(path_);
+  ASSERT_TRUE(source);
+  auto* file = dynamic_cast<SystemFile*>(source.get());
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    std::uint64_t offset, length, expected;
+  };
+  const Case cases[] = {{0, 16384, 16384}, {16384, 16384, 16384}, {32768, 16384, 40000 - 32768}, {40000, 4096, 0},
+                        {1 << 20, 4096, 0}};
+  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<std::unique_ptr<ntfsparsercore::io::PendingRead>> reads;
+  for (const auto& c : cases) {
+    buffers.emplace_back(c.length, 0xEE);
+    reads.push_back(file->StartRead(buffers.back().data(), c.length, c.offset));
+    ASSERT_TRUE(reads.back());
+  }
+  EXPECT_EQ(file->Requests(), std::size(cases)) << "one attempt each, short ones too";
+  for (std::size_t i = std::size(cases); i-- > 0;) {
+    EXPECT_EQ(reads[i]->Complete(), cases[i].expected) << i;
+    EXPECT_TRUE(std::equal(buffers[i].begin(), buffers[i].begin() + cases[i].expected, bytes_.begin() + cases[i].offset))
+        << i;
+  }
+  EXPECT_EQ(ErrorQueue::Count(), 0u);
+}
+
+// A read that cannot complete: completing it gives up after the largest time-out, and
+// dropping it uncompleted cancels it; either way nothing is left under way, so bytes
+// written afterwards reach the next read whole.
+TEST_F(SystemFileTest, StartedReadThatNeverCompletesIsCancelledWhenCompletedOrDropped) {
+  const std::string name = "\\\\.\\pipe\\blockdelta-started-" + std::to_string(GetCurrentProcessId());
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "completed" : "dropped");
+    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                     nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    SystemFile pipe(client, 5, 40);
+    std::vector<char> buffer(64, 0);
+    {
+      auto read = pipe.StartRead(buffer.data(), buffer.size(), 0);
+      ASSERT_TRUE(read);
+      if (complete) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(read->Complete(), 0u);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(35));
+      }
+    }
+    const char message[] = "after the cancel";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(server, message, sizeof message, &written, nullptr));
+    EXPECT_EQ(pipe.read(buffer.data(), sizeof message, 0), sizeof message);
+    EXPECT_STREQ(buffer.data(), message);
+    CloseHandle(server);
+  }
 }
 
 TEST_F(SystemFileTest, OpenFailureReportsThePathAndTheSystemError) {

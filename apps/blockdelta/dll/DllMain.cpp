@@ -1,0 +1,13 @@
+// The DLL's entry: its only work of its own is at the unload.
+#include <windows.h>
+
+#include "Library.h"
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    // FreeLibrary: the process goes on, so nothing may stay behind. At process exit
+    // (reserved not NULL) other threads are gone mid-call and nothing is touched.
+    blockdelta::ReleaseLibrary();
+  }
+  return TRUE;
+}

@@ -9,6 +9,7 @@
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/MftTable.h"
 #include "ntfsparsercore/volume/NtfsVolume.h"
@@ -47,9 +48,9 @@ IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexReco
   const std::uint64_t count = size / indexRecordSize;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto controller = std::make_shared<UsnController>(directory.volume(), allocations.front().reader(),
-                                                      i * indexRecordSize, UsnController::kIndxSignature);
+                                                      i * indexRecordSize, layout::kIndxSignature);
     std::uint8_t header[24] = {};
-    if (controller->type() == UsnController::kIndxSignature && controller->read(header, sizeof header, 0) == sizeof header) {
+    if (controller->type() == layout::kIndxSignature && controller->read(header, sizeof header, 0) == sizeof header) {
       map[io::LoadLe64(header + 16)] = controller;
     }
   }

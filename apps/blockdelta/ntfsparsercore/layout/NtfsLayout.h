@@ -21,4 +21,14 @@ inline constexpr char kBootOemIdText[] = "NTFS    ";
 inline constexpr std::size_t kBootOemIdSize = sizeof kBootOemIdText - 1;
 inline constexpr std::uint16_t kBootEndMarkerValue = 0xAA55;
 
+// The header that FILE and INDX records share: its update-sequence array holds the last two
+// bytes of every sector of the record, whose places on disk hold the sequence number instead.
+inline constexpr std::size_t kMultiSectorHeaderSize = 8;
+inline constexpr std::size_t kMultiSectorSignature = 0;       // 4: kFileSignature or kIndxSignature
+inline constexpr std::size_t kUpdateSequenceOffset = 4;       // 2: the array's place in the record
+inline constexpr std::size_t kUpdateSequenceWords = 6;        // 2: the sequence number and one word per sector
+inline constexpr std::size_t kUpdateSequenceWordSize = 2;     // also the bytes saved from each sector's end
+inline constexpr std::uint32_t kFileSignature = 1162627398;  // "FILE"
+inline constexpr std::uint32_t kIndxSignature = 1480871497;  // "INDX"
+
 }  // namespace ntfsparsercore::layout

@@ -2,6 +2,7 @@
 
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/volume/MftTable.h"
 #include "ntfsparsercore/volume/NtfsVolume.h"
 
@@ -15,11 +16,11 @@ MftRecord::MftRecord(std::shared_ptr<MftTable> table, std::uint64_t number, std:
     : table_(std::move(table)),
       volume_(table_->volume()),
       readers_(table_->readers()),
-      usn_(volume_, table_->source(), offset, UsnController::kFileSignature),
+      usn_(volume_, table_->source(), offset, layout::kFileSignature),
       number_(number) {
-  if (usn_.type() != UsnController::kFileSignature) {
+  if (usn_.type() != layout::kFileSignature) {
     ReportError(kErrorUnexpectedType, "Unexpected usn type. Was expected(%u), actual(%u)",
-                UsnController::kFileSignature, usn_.type());
+                layout::kFileSignature, usn_.type());
     return;
   }
   std::uint8_t header[kHeaderBytes] = {};

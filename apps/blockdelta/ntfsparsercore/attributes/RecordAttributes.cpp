@@ -7,6 +7,7 @@
 #include "ntfsparsercore/attributes/Attribute.h"
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/text/WideToUtf8.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/MftTable.h"
@@ -44,7 +45,7 @@ std::vector<AttributeRecord> MftRecord::walkAttributes() {
   // to hold its length, that length must move forward and stay inside the record.
   while (position < allocatedSize_) {
     AttributeRecord record(self, position);
-    if (record.type > attributes::kMaxAttributeType || record.headerBytesRead < 24 || record.length == 0 ||
+    if (record.type > attributes::kMaxAttributeType || record.headerBytesRead < layout::kAttributeHeaderShortest || record.length == 0 ||
         record.length > allocatedSize_ - position) {
       break;
     }

@@ -56,4 +56,36 @@ inline constexpr std::uint16_t kFileRecordInUse = 0x0001;
 inline constexpr std::uint16_t kFileRecordDirectory = 0x0002;
 static_assert(kFileRecordBaseRecord + kFileReferenceSize <= kFileRecordHeaderRead);
 
+// Attribute type codes the reader uses.
+enum AttributeType : std::uint32_t {
+  kAttributeList = 0x20,
+  kFileName = 0x30,
+  kData = 0x80,
+  kIndexRoot = 0x90,
+  kIndexAllocation = 0xA0,
+};
+
+// An attribute header inside a FILE record: a common part, then the resident or the
+// non-resident form, both from offset 16 on.
+inline constexpr std::size_t kAttributeHeaderRead = 72;         // the non-resident header, the longer one
+inline constexpr std::size_t kAttributeHeaderShortest = 24;     // the common part and the resident form
+inline constexpr std::size_t kAttributeHeaderType = 0;          // 4: an AttributeType; 0xFFFFFFFF: no more
+inline constexpr std::size_t kAttributeHeaderLength = 4;        // 4: bytes of the whole attribute
+inline constexpr std::size_t kAttributeHeaderNonResident = 8;   // 1: 0 resident
+inline constexpr std::size_t kAttributeHeaderNameLength = 9;    // 1: UTF-16 code units, 0 unnamed
+inline constexpr std::size_t kAttributeHeaderNameOffset = 10;   // 2: from the attribute's start
+inline constexpr std::size_t kAttributeHeaderFlags = 12;        // 2: kAttributeCompressed, kAttributeSparse
+inline constexpr std::size_t kAttributeHeaderId = 14;           // 2
+inline constexpr std::size_t kResidentValueLength = 16;         // 4: bytes of the value
+inline constexpr std::size_t kResidentValueOffset = 20;         // 2: from the attribute's start
+inline constexpr std::size_t kNonResidentStartingVcn = 16;      // 8: first data cluster this extent maps
+inline constexpr std::size_t kNonResidentRunListOffset = 32;    // 2: from the attribute's start
+inline constexpr std::size_t kNonResidentCompressionUnit = 34;  // 2: log2 of the unit's clusters
+inline constexpr std::size_t kNonResidentDataSize = 48;         // 8: bytes of data; set at VCN 0 only
+inline constexpr std::uint16_t kAttributeCompressed = 0x0001;
+inline constexpr std::uint16_t kAttributeSparse = 0x8000;
+inline constexpr std::size_t kMaxNameUnits = 255;               // a name's length is one byte
+static_assert(kResidentValueOffset + 2 <= kAttributeHeaderShortest);
+static_assert(kNonResidentDataSize + 8 <= kAttributeHeaderRead);
+
 }  // namespace ntfsparsercore::layout

@@ -27,9 +27,8 @@ struct AttributeListEntry {
   std::uint64_t recordNumber = 0;
 };
 
-constexpr std::uint64_t kListEntryBytes = 26;
 // NTFS never writes an attribute list longer than this; a larger size is damage, and a
-// sparse list of that size would otherwise be walked 26 zero bytes at a time.
+// sparse list of that size would otherwise be walked a few zero bytes at a time.
 constexpr std::uint64_t kMaxAttributeListBytes = 0x40000;
 
 }  // namespace
@@ -88,18 +87,19 @@ std::vector<Attribute> MftRecord::attributesFromList(const AttributeRecord& list
   std::vector<AttributeListEntry> entries;
   const std::uint64_t size = std::min(reader->size(), kMaxAttributeListBytes);
   for (std::uint64_t position = 0; position < size;) {
-    std::uint8_t raw[kListEntryBytes] = {};
+    std::uint8_t raw[layout::kListEntryRead] = {};
     if (reader->read(raw, sizeof raw, position) < sizeof raw) break;
     AttributeListEntry entry;
-    entry.type = io::LoadLe32(raw);
-    entry.length = io::LoadLe16(raw + 4);
-    entry.startingVcn = io::LoadLe64(raw + 8);
-    entry.recordNumber = io::LoadLe32(raw + 16) | (static_cast<std::uint64_t>(io::LoadLe16(raw + 20)) << 32);
-    entry.id = io::LoadLe16(raw + 24);
+    entry.type = io::LoadLe32(raw + layout::kListEntryType);
+    entry.length = io::LoadLe16(raw + layout::kListEntryLength);
+    entry.startingVcn = io::LoadLe64(raw + layout::kListEntryStartingVcn);
+    entry.recordNumber = layout::LoadRecordNumber(raw + layout::kListEntryRecord);
+    entry.id = io::LoadLe16(raw + layout::kListEntryId);
     if (entry.type != 0 && entry.length == 0) break;  // would never move on
     entries.push_back(entry);
-    position += entry.type != 0 ? entry.length : kListEntryBytes;
-    position = (position + 7) & ~std::uint64_t{7};
+    position += entry.type != 0 ? entry.length : layout::kListEntryRead;
+    constexpr std::uint64_t kAlign = layout::kListEntryAlignment;
+    position = (position + kAlign - 1) & ~(kAlign - 1);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const AttributeListEntry& a, const AttributeListEntry& b) {
     return std::tie(a.type, a.startingVcn) < std::tie(b.type, b.startingVcn);

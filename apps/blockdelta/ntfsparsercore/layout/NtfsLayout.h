@@ -88,4 +88,15 @@ inline constexpr std::size_t kMaxNameUnits = 255;               // a name's leng
 static_assert(kResidentValueOffset + 2 <= kAttributeHeaderShortest);
 static_assert(kNonResidentDataSize + 8 <= kAttributeHeaderRead);
 
+// An entry of an attribute list: where one attribute, or one extent of it, is held. Entries
+// start at multiples of kListEntryAlignment; their names are not read.
+inline constexpr std::size_t kListEntryRead = 26;
+inline constexpr std::size_t kListEntryAlignment = 8;
+inline constexpr std::size_t kListEntryType = 0;         // 4: an AttributeType; 0 skips kListEntryRead
+inline constexpr std::size_t kListEntryLength = 4;       // 2: bytes of the entry
+inline constexpr std::size_t kListEntryStartingVcn = 8;  // 8
+inline constexpr std::size_t kListEntryRecord = 16;      // 8: file reference of the record holding it
+inline constexpr std::size_t kListEntryId = 24;          // 2: the attribute's id in that record
+static_assert(kListEntryId + 2 <= kListEntryRead);
+
 }  // namespace ntfsparsercore::layout

@@ -140,15 +140,18 @@ std::vector<Attribute> MftRecord::attributesFromList(const AttributeRecord& list
 
 std::string MftRecord::fileName() {
   const std::vector<Attribute> names = attributes(attributes::kFileName);
-  for (std::uint8_t space : {0, 1, 3, 2}) {
+  // A long name wins over a short one, which is used only when the file has nothing else.
+  for (std::uint8_t space : {layout::kNamespacePosix, layout::kNamespaceWin32, layout::kNamespaceWin32AndDos,
+                             layout::kNamespaceDos}) {
     for (const Attribute& attribute : names) {
       auto reader = attribute.reader();
-      std::uint8_t head[66] = {};
+      std::uint8_t head[layout::kFileNameFixedPart] = {};
       if (reader->read(head, sizeof head, 0) < sizeof head) break;
-      if (head[65] != space) continue;
-      std::uint8_t raw[514] = {};
-      reader->read(raw, 2u * head[64], 66);
-      std::u16string units(head[64], u'\0');
+      if (head[layout::kFileNameNamespace] != space) continue;
+      const std::uint8_t nameUnits = head[layout::kFileNameNameLength];
+      std::uint8_t raw[2 * layout::kMaxNameUnits] = {};
+      reader->read(raw, 2u * nameUnits, layout::kFileNameName);
+      std::u16string units(nameUnits, u'\0');
       for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(io::LoadLe16(raw + 2 * i));
       return WideToUtf8(units.c_str());
     }

@@ -99,4 +99,16 @@ inline constexpr std::size_t kListEntryRecord = 16;      // 8: file reference of
 inline constexpr std::size_t kListEntryId = 24;          // 2: the attribute's id in that record
 static_assert(kListEntryId + 2 <= kListEntryRead);
 
+// The value of a file-name attribute: a fixed part, then the name. The parent directory's
+// reference at its start is not read.
+inline constexpr std::size_t kFileNameFixedPart = 66;
+inline constexpr std::size_t kFileNameNameLength = 64;    // 1: UTF-16 code units
+inline constexpr std::size_t kFileNameNamespace = 65;     // 1: one of the namespaces below
+inline constexpr std::size_t kFileNameName = 66;          // 2 per code unit
+inline constexpr std::uint8_t kNamespacePosix = 0;
+inline constexpr std::uint8_t kNamespaceWin32 = 1;
+inline constexpr std::uint8_t kNamespaceDos = 2;          // the short name beside a long one
+inline constexpr std::uint8_t kNamespaceWin32AndDos = 3;  // a long name that is its own short name
+static_assert(kFileNameNamespace + 1 <= kFileNameFixedPart && kFileNameName >= kFileNameFixedPart);
+
 }  // namespace ntfsparsercore::layout

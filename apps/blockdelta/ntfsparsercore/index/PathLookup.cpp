@@ -34,6 +34,11 @@ struct Listing {
   std::set<std::uint64_t> walkedNodes;  // each sub-node at most once, so cycles end
 };
 
+// Where the first entry of a node lies, in the structure that holds the node header at `node`.
+std::uint64_t FirstEntry(std::uint64_t node, const std::uint8_t* nodeHeader) {
+  return node + std::uint64_t{io::LoadLe32(nodeHeader + layout::kIndexNodeFirstEntry)};
+}
+
 std::uint64_t RecordNumber(const std::uint8_t* reference) {
   return io::LoadLe32(reference) | (static_cast<std::uint64_t>(io::LoadLe16(reference + 4)) << 32);
 }
@@ -85,10 +90,10 @@ void WalkNode(const IndexRecordMap& map, std::uint64_t vcn, std::uint64_t indexR
   auto found = map.find(vcn);
   if (found == map.end()) return;
   const std::shared_ptr<UsnController>& node = found->second;
-  std::uint8_t header[16] = {};
+  std::uint8_t header[layout::kIndexNodeHeaderRead] = {};
   if (node->read(header, sizeof header, 24) < sizeof header) return;
   const ReadFn read = [&node](void* b, std::uint64_t n, std::uint64_t at) { return node->read(b, n, at); };
-  WalkEntries(read, 24 + std::uint64_t{io::LoadLe32(header)}, indexRecordSize, listing,
+  WalkEntries(read, FirstEntry(24, header), indexRecordSize, listing,
               [&](std::uint64_t child) { WalkNode(map, child, indexRecordSize, listing, depth + 1); });
 }
 
@@ -99,15 +104,15 @@ std::vector<std::uint64_t> listDirectory(MftRecord& directory) {
   std::vector<attributes::Attribute> roots = directory.attributes(attributes::kIndexRoot);
   if (roots.empty()) return {};
   auto root = roots.front().reader();
-  std::uint8_t rootHeader[16] = {};
-  std::uint8_t nodeHeader[16] = {};
+  std::uint8_t rootHeader[layout::kIndexRootHeaderRead] = {};
+  std::uint8_t nodeHeader[layout::kIndexNodeHeaderRead] = {};
   if (root->read(rootHeader, sizeof rootHeader, 0) < sizeof rootHeader ||
-      root->read(nodeHeader, sizeof nodeHeader, 16) < sizeof nodeHeader) {
+      root->read(nodeHeader, sizeof nodeHeader, layout::kIndexRootNode) < sizeof nodeHeader) {
     return {};
   }
-  const std::uint64_t indexRecordSize = io::LoadLe32(rootHeader + 8);
+  const std::uint64_t indexRecordSize = io::LoadLe32(rootHeader + layout::kIndexRootRecordSize);
   const ReadFn read = [&root](void* b, std::uint64_t n, std::uint64_t at) { return root->read(b, n, at); };
-  WalkEntries(read, 16 + std::uint64_t{io::LoadLe32(nodeHeader)}, root->size(), listing,
+  WalkEntries(read, FirstEntry(layout::kIndexRootNode, nodeHeader), root->size(), listing,
               [&](std::uint64_t vcn) {
                 const IndexRecordMap map = BuildIndexRecordMap(directory, indexRecordSize);
                 WalkNode(map, vcn, indexRecordSize, listing, 1);

@@ -111,4 +111,14 @@ inline constexpr std::uint8_t kNamespaceDos = 2;          // the short name besi
 inline constexpr std::uint8_t kNamespaceWin32AndDos = 3;  // a long name that is its own short name
 static_assert(kFileNameNamespace + 1 <= kFileNameFixedPart && kFileNameName >= kFileNameFixedPart);
 
+// The header of one index node's entries, in the index root or in an INDX record.
+inline constexpr std::size_t kIndexNodeHeaderRead = 16;
+inline constexpr std::size_t kIndexNodeFirstEntry = 0;  // 4: from the node header's start
+
+// The value of an index-root attribute: a root header, then the node header of its entries.
+inline constexpr std::size_t kIndexRootHeaderRead = 16;
+inline constexpr std::size_t kIndexRootRecordSize = 8;  // 4: bytes of each INDX record of the index
+inline constexpr std::size_t kIndexRootNode = 16;       // the node header
+static_assert(kIndexRootRecordSize + 4 <= kIndexRootHeaderRead && kIndexRootNode >= kIndexRootHeaderRead);
+
 }  // namespace ntfsparsercore::layout

@@ -54,9 +54,9 @@ IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexReco
   for (std::uint64_t i = 0; i < count; ++i) {
     auto controller = std::make_shared<UsnController>(directory.volume(), allocations.front().reader(),
                                                       i * indexRecordSize, layout::kIndxSignature);
-    std::uint8_t header[24] = {};
+    std::uint8_t header[layout::kIndexRecordHeaderRead] = {};
     if (controller->type() == layout::kIndxSignature && controller->read(header, sizeof header, 0) == sizeof header) {
-      map[io::LoadLe64(header + 16)] = controller;
+      map[io::LoadLe64(header + layout::kIndexRecordVcn)] = controller;
     }
   }
   return map;
@@ -91,9 +91,9 @@ void WalkNode(const IndexRecordMap& map, std::uint64_t vcn, std::uint64_t indexR
   if (found == map.end()) return;
   const std::shared_ptr<UsnController>& node = found->second;
   std::uint8_t header[layout::kIndexNodeHeaderRead] = {};
-  if (node->read(header, sizeof header, 24) < sizeof header) return;
+  if (node->read(header, sizeof header, layout::kIndexRecordNode) < sizeof header) return;
   const ReadFn read = [&node](void* b, std::uint64_t n, std::uint64_t at) { return node->read(b, n, at); };
-  WalkEntries(read, FirstEntry(24, header), indexRecordSize, listing,
+  WalkEntries(read, FirstEntry(layout::kIndexRecordNode, header), indexRecordSize, listing,
               [&](std::uint64_t child) { WalkNode(map, child, indexRecordSize, listing, depth + 1); });
 }
 

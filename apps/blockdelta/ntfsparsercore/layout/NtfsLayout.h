@@ -121,4 +121,11 @@ inline constexpr std::size_t kIndexRootRecordSize = 8;  // 4: bytes of each INDX
 inline constexpr std::size_t kIndexRootNode = 16;       // the node header
 static_assert(kIndexRootRecordSize + 4 <= kIndexRootHeaderRead && kIndexRootNode >= kIndexRootHeaderRead);
 
+// An INDX record of the index allocation: the multi-sector header, these fields, then the
+// node header of its entries.
+inline constexpr std::size_t kIndexRecordHeaderRead = 24;
+inline constexpr std::size_t kIndexRecordVcn = 16;   // 8: the VCN that sub-node references give
+inline constexpr std::size_t kIndexRecordNode = 24;  // the node header
+static_assert(kIndexRecordVcn + 8 <= kIndexRecordHeaderRead && kIndexRecordNode >= kIndexRecordHeaderRead);
+
 }  // namespace ntfsparsercore::layout

@@ -19,9 +19,6 @@ namespace ntfsparsercore {
 
 namespace {
 
-constexpr std::uint32_t kHasSubNode = 0x1;
-constexpr std::uint32_t kLastEntry = 0x2;
-constexpr std::uint64_t kEntryHeaderBytes = 16;
 // NTFS index trees are a handful of levels deep; deeper sub-node chains are damage and
 // must not exhaust the stack.
 constexpr int kMaxIndexDepth = 64;
@@ -37,10 +34,6 @@ struct Listing {
 // Where the first entry of a node lies, in the structure that holds the node header at `node`.
 std::uint64_t FirstEntry(std::uint64_t node, const std::uint8_t* nodeHeader) {
   return node + std::uint64_t{io::LoadLe32(nodeHeader + layout::kIndexNodeFirstEntry)};
-}
-
-std::uint64_t RecordNumber(const std::uint8_t* reference) {
-  return io::LoadLe32(reference) | (static_cast<std::uint64_t>(io::LoadLe16(reference + 4)) << 32);
 }
 
 IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexRecordSize) {
@@ -68,18 +61,18 @@ IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexReco
 void WalkEntries(const ReadFn& read, std::uint64_t position, std::uint64_t limit, Listing& listing,
                  const std::function<void(std::uint64_t)>& subNode) {
   while (position < limit) {
-    std::uint8_t entry[kEntryHeaderBytes] = {};
+    std::uint8_t entry[layout::kIndexEntryHeaderRead] = {};
     if (read(entry, sizeof entry, position) < sizeof entry) return;
-    const std::uint64_t length = io::LoadLe16(entry + 8);
-    const std::uint32_t flags = io::LoadLe32(entry + 12);
-    if (length < kEntryHeaderBytes) return;
-    if (flags & kHasSubNode) {
-      std::uint8_t vcn[8] = {};
-      if (read(vcn, sizeof vcn, position + length - 8) < sizeof vcn) return;
+    const std::uint64_t length = io::LoadLe16(entry + layout::kIndexEntryLength);
+    const std::uint32_t flags = io::LoadLe32(entry + layout::kIndexEntryFlags);
+    if (length < layout::kIndexEntryHeaderRead) return;
+    if (flags & layout::kIndexEntryHasSubNode) {
+      std::uint8_t vcn[layout::kIndexEntrySubNodeSize] = {};
+      if (read(vcn, sizeof vcn, position + length - sizeof vcn) < sizeof vcn) return;
       subNode(io::LoadLe64(vcn));
     }
-    if (flags & kLastEntry) return;
-    listing.records.push_back(RecordNumber(entry));
+    if (flags & layout::kIndexEntryLast) return;
+    listing.records.push_back(layout::LoadRecordNumber(entry + layout::kIndexEntryReference));
     position += length;
   }
 }

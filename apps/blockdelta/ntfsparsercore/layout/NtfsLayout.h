@@ -128,4 +128,15 @@ inline constexpr std::size_t kIndexRecordVcn = 16;   // 8: the VCN that sub-node
 inline constexpr std::size_t kIndexRecordNode = 24;  // the node header
 static_assert(kIndexRecordVcn + 8 <= kIndexRecordHeaderRead && kIndexRecordNode >= kIndexRecordHeaderRead);
 
+// An index entry: a header, a key that is not read, and, when the entry has a sub-node, that
+// node's VCN in the entry's last kIndexEntrySubNodeSize bytes.
+inline constexpr std::size_t kIndexEntryHeaderRead = 16;
+inline constexpr std::size_t kIndexEntryReference = 0;  // 8: file reference of the file it names
+inline constexpr std::size_t kIndexEntryLength = 8;     // 2: bytes of the whole entry
+inline constexpr std::size_t kIndexEntryFlags = 12;     // 4: kIndexEntryHasSubNode, kIndexEntryLast
+inline constexpr std::size_t kIndexEntrySubNodeSize = 8;
+inline constexpr std::uint32_t kIndexEntryHasSubNode = 0x1;
+inline constexpr std::uint32_t kIndexEntryLast = 0x2;   // ends the node and names no file
+static_assert(kIndexEntryFlags + 4 <= kIndexEntryHeaderRead);
+
 }  // namespace ntfsparsercore::layout

@@ -1,7 +1,5 @@
 #include "ntfsparsercore/attributes/AttributeRecord.h"
 
-#include <vector>
-
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/LittleEndian.h"
 #include "ntfsparsercore/layout/NtfsLayout.h"
@@ -29,11 +27,10 @@ AttributeRecord::AttributeRecord(std::shared_ptr<MftRecord> record, std::uint64_
   length = io::LoadLe32(h + layout::kAttributeHeaderLength);
   id = io::LoadLe16(h + layout::kAttributeHeaderId);
   if (named) {
-    std::vector<char16_t> units(nameUnits + 1u, u'\0');
-    std::uint8_t raw[2 * layout::kMaxNameUnits] = {};
-    record_->Read(raw, 2u * nameUnits, offset_ + io::LoadLe16(h + layout::kAttributeHeaderNameOffset));
-    for (std::size_t i = 0; i < nameUnits; ++i) units[i] = static_cast<char16_t>(io::LoadLe16(raw + 2 * i));
-    name = WideToUtf8(units.data());
+    std::uint8_t raw[layout::kNameUnitSize * layout::kMaxNameUnits] = {};
+    record_->Read(raw, layout::kNameUnitSize * nameUnits,
+                  offset_ + io::LoadLe16(h + layout::kAttributeHeaderNameOffset));
+    name = WideToUtf8(layout::LoadName(raw, nameUnits).c_str());
   }
   if (resident) {
     valueLength = dataSize = io::LoadLe32(h + layout::kResidentValueLength);

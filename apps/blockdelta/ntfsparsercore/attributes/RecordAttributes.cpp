@@ -149,11 +149,9 @@ std::string MftRecord::fileName() {
       if (reader->read(head, sizeof head, 0) < sizeof head) break;
       if (head[layout::kFileNameNamespace] != space) continue;
       const std::uint8_t nameUnits = head[layout::kFileNameNameLength];
-      std::uint8_t raw[2 * layout::kMaxNameUnits] = {};
-      reader->read(raw, 2u * nameUnits, layout::kFileNameName);
-      std::u16string units(nameUnits, u'\0');
-      for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(io::LoadLe16(raw + 2 * i));
-      return WideToUtf8(units.c_str());
+      std::uint8_t raw[layout::kNameUnitSize * layout::kMaxNameUnits] = {};
+      reader->read(raw, layout::kNameUnitSize * nameUnits, layout::kFileNameName);
+      return WideToUtf8(layout::LoadName(raw, nameUnits).c_str());
     }
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ntfsparsercore/io/LittleEndian.h"
 
@@ -56,6 +57,18 @@ inline constexpr std::uint16_t kFileRecordInUse = 0x0001;
 inline constexpr std::uint16_t kFileRecordDirectory = 0x0002;
 static_assert(kFileRecordBaseRecord + kFileReferenceSize <= kFileRecordHeaderRead);
 
+// A name on disk: little-endian UTF-16 code units, their count in a byte beside it.
+inline constexpr std::size_t kNameUnitSize = 2;
+inline constexpr std::size_t kMaxNameUnits = 255;
+
+inline std::u16string LoadName(const std::uint8_t* units, std::size_t count) {
+  std::u16string name(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    name[i] = static_cast<char16_t>(io::LoadLe16(units + kNameUnitSize * i));
+  }
+  return name;
+}
+
 // Attribute type codes the reader uses.
 enum AttributeType : std::uint32_t {
   kAttributeList = 0x20,
@@ -84,7 +97,6 @@ inline constexpr std::size_t kNonResidentCompressionUnit = 34;  // 2: log2 of th
 inline constexpr std::size_t kNonResidentDataSize = 48;         // 8: bytes of data; set at VCN 0 only
 inline constexpr std::uint16_t kAttributeCompressed = 0x0001;
 inline constexpr std::uint16_t kAttributeSparse = 0x8000;
-inline constexpr std::size_t kMaxNameUnits = 255;               // a name's length is one byte
 static_assert(kResidentValueOffset + 2 <= kAttributeHeaderShortest);
 static_assert(kNonResidentDataSize + 8 <= kAttributeHeaderRead);
 

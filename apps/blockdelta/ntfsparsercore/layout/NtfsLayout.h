@@ -151,4 +151,12 @@ inline constexpr std::uint32_t kIndexEntryHasSubNode = 0x1;
 inline constexpr std::uint32_t kIndexEntryLast = 0x2;   // ends the node and names no file
 static_assert(kIndexEntryFlags + 4 <= kIndexEntryHeaderRead);
 
+// A run list, at the run-list offset of a non-resident attribute: runs, each a header byte,
+// then the run's length in clusters and the signed delta of its first cluster from the
+// run before's, both little-endian in the widths the header gives. A header of 0 ends the
+// list; a delta of width 0 marks a run without clusters (sparse).
+inline constexpr std::uint8_t kRunLengthWidthMask = 0x0F;  // of the header: bytes of the length
+inline constexpr unsigned kRunDeltaWidthShift = 4;         // header >> this: bytes of the delta
+inline constexpr unsigned kRunFieldMaxWidth = 8;           // wider fields do not fit 64 bits
+
 }  // namespace ntfsparsercore::layout

@@ -159,4 +159,12 @@ inline constexpr std::uint8_t kRunLengthWidthMask = 0x0F;  // of the header: byt
 inline constexpr unsigned kRunDeltaWidthShift = 4;         // header >> this: bytes of the delta
 inline constexpr unsigned kRunFieldMaxWidth = 8;           // wider fields do not fit 64 bits
 
+// LZNT1 data, as the clusters of a compressed unit hold it: chunks, each a header and the
+// chunk's data, which gives at most kLznt1ChunkBytes decompressed. A header of 0 ends the
+// data in its cluster.
+inline constexpr std::size_t kLznt1ChunkHeaderSize = 2;
+inline constexpr std::uint16_t kLznt1ChunkSizeMask = 0x0FFF;    // of the header: the data's bytes minus 1
+inline constexpr std::uint16_t kLznt1ChunkCompressed = 0x8000;  // clear: the data is stored as it is
+inline constexpr std::uint64_t kLznt1ChunkBytes = 4096;
+
 }  // namespace ntfsparsercore::layout

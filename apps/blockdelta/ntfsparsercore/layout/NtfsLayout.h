@@ -7,8 +7,9 @@
 #include "ntfsparsercore/io/LittleEndian.h"
 
 // Places and sizes of the NTFS structures that the reader decodes. All numbers on disk are
-// little-endian. Offsets are from the start of the structure named in each block's heading;
-// the bytes read of a structure are named too, and every field lies inside them.
+// little-endian. Offsets are from the start of the structure named in each block's heading,
+// and the trailing comment gives a field's width in bytes first. The bytes read of a
+// structure are named too; the static checks keep its last field inside them.
 namespace ntfsparsercore::layout {
 
 // The boot sector: the first 512 bytes of the volume.
@@ -114,31 +115,32 @@ static_assert(kListEntryId + 2 <= kListEntryRead);
 // The value of a file-name attribute: a fixed part, then the name. The parent directory's
 // reference at its start is not read.
 inline constexpr std::size_t kFileNameFixedPart = 66;
-inline constexpr std::size_t kFileNameNameLength = 64;    // 1: UTF-16 code units
-inline constexpr std::size_t kFileNameNamespace = 65;     // 1: one of the namespaces below
-inline constexpr std::size_t kFileNameName = 66;          // 2 per code unit
+inline constexpr std::size_t kFileNameNameLength = 64;            // 1: UTF-16 code units
+inline constexpr std::size_t kFileNameNamespace = 65;             // 1: one of the namespaces below
+inline constexpr std::size_t kFileNameName = kFileNameFixedPart;  // 2 per code unit
+// Namespaces of a file name.
 inline constexpr std::uint8_t kNamespacePosix = 0;
 inline constexpr std::uint8_t kNamespaceWin32 = 1;
 inline constexpr std::uint8_t kNamespaceDos = 2;          // the short name beside a long one
 inline constexpr std::uint8_t kNamespaceWin32AndDos = 3;  // a long name that is its own short name
-static_assert(kFileNameNamespace + 1 <= kFileNameFixedPart && kFileNameName >= kFileNameFixedPart);
+static_assert(kFileNameNamespace + 1 <= kFileNameFixedPart);
 
 // The header of one index node's entries, in the index root or in an INDX record.
 inline constexpr std::size_t kIndexNodeHeaderRead = 16;
 inline constexpr std::size_t kIndexNodeFirstEntry = 0;  // 4: from the node header's start
 
 // The value of an index-root attribute: a root header, then the node header of its entries.
-inline constexpr std::size_t kIndexRootHeaderRead = 16;
 inline constexpr std::size_t kIndexRootRecordSize = 8;  // 4: bytes of each INDX record of the index
 inline constexpr std::size_t kIndexRootNode = 16;       // the node header
-static_assert(kIndexRootRecordSize + 4 <= kIndexRootHeaderRead && kIndexRootNode >= kIndexRootHeaderRead);
+inline constexpr std::size_t kIndexRootHeaderRead = kIndexRootNode;
+static_assert(kIndexRootRecordSize + 4 <= kIndexRootHeaderRead);
 
 // An INDX record of the index allocation: the multi-sector header, these fields, then the
 // node header of its entries.
-inline constexpr std::size_t kIndexRecordHeaderRead = 24;
 inline constexpr std::size_t kIndexRecordVcn = 16;   // 8: the VCN that sub-node references give
 inline constexpr std::size_t kIndexRecordNode = 24;  // the node header
-static_assert(kIndexRecordVcn + 8 <= kIndexRecordHeaderRead && kIndexRecordNode >= kIndexRecordHeaderRead);
+inline constexpr std::size_t kIndexRecordHeaderRead = kIndexRecordNode;
+static_assert(kIndexRecordVcn + 8 <= kIndexRecordHeaderRead);
 
 // An index entry: a header, a key that is not read, and, when the entry has a sub-node, that
 // node's VCN in the entry's last kIndexEntrySubNodeSize bytes.

@@ -1,9 +1,8 @@
 #include "ntfsparsercore/attributes/AttributeRecord.h"
 
-#include <vector>
-
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/text/WideToUtf8.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 
@@ -11,39 +10,38 @@ namespace ntfsparsercore::attributes {
 
 AttributeRecord::AttributeRecord(std::shared_ptr<MftRecord> record, std::uint64_t offset)
     : record_(std::move(record)), offset_(offset) {
-  std::uint8_t h[kHeaderBytes] = {};
+  std::uint8_t h[layout::kAttributeHeaderRead] = {};
   headerBytesRead = record_->Read(h, sizeof h, offset_);
-  type = io::LoadLe32(h);
+  type = io::LoadLe32(h + layout::kAttributeHeaderType);
   if (type > kMaxAttributeType) {
     ReportError(kErrorUnexpectedType, "Unexpected attribute type was expected(%u), actual(%u)",
                 kMaxAttributeType, type);
     return;
   }
-  resident = h[8] == 0;
-  const std::uint16_t flags = io::LoadLe16(h + 12);
-  compressed = (flags & 0x0001) != 0;
-  sparse = (flags & 0x8000) != 0;
-  named = h[9] != 0;
-  length = io::LoadLe32(h + 4);
-  id = io::LoadLe16(h + 14);
+  resident = h[layout::kAttributeHeaderNonResident] == 0;
+  const std::uint16_t flags = io::LoadLe16(h + layout::kAttributeHeaderFlags);
+  compressed = (flags & layout::kAttributeCompressed) != 0;
+  sparse = (flags & layout::kAttributeSparse) != 0;
+  const std::uint8_t nameUnits = h[layout::kAttributeHeaderNameLength];
+  named = nameUnits != 0;
+  length = io::LoadLe32(h + layout::kAttributeHeaderLength);
+  id = io::LoadLe16(h + layout::kAttributeHeaderId);
   if (named) {
-    // At most 255 code units: the length is one byte.
-    std::vector<char16_t> units(h[9] + 1u, u'\0');
-    std::uint8_t raw[2 * 255] = {};
-    record_->Read(raw, 2u * h[9], offset_ + io::LoadLe16(h + 10));
-    for (std::size_t i = 0; i < h[9]; ++i) units[i] = static_cast<char16_t>(io::LoadLe16(raw + 2 * i));
-    name = WideToUtf8(units.data());
+    std::uint8_t raw[layout::kNameUnitSize * layout::kMaxNameUnits] = {};
+    record_->Read(raw, layout::kNameUnitSize * nameUnits,
+                  offset_ + io::LoadLe16(h + layout::kAttributeHeaderNameOffset));
+    name = WideToUtf8(layout::LoadName(raw, nameUnits).c_str());
   }
   if (resident) {
-    valueLength = dataSize = io::LoadLe32(h + 16);
-    dataOffset = offset_ + io::LoadLe16(h + 20);
+    valueLength = dataSize = io::LoadLe32(h + layout::kResidentValueLength);
+    dataOffset = offset_ + io::LoadLe16(h + layout::kResidentValueOffset);
   } else {
-    startingVcn = io::LoadLe64(h + 16);
+    startingVcn = io::LoadLe64(h + layout::kNonResidentStartingVcn);
     if (startingVcn == 0) {
-      dataSize = io::LoadLe64(h + 48);
-      if (compressed) compressionUnit = io::LoadLe16(h + 34);
+      dataSize = io::LoadLe64(h + layout::kNonResidentDataSize);
+      if (compressed) compressionUnit = io::LoadLe16(h + layout::kNonResidentCompressionUnit);
     }
-    dataOffset = offset_ + io::LoadLe16(h + 32);
+    dataOffset = offset_ + io::LoadLe16(h + layout::kNonResidentRunListOffset);
   }
 }
 

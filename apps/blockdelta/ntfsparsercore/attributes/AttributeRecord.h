@@ -4,20 +4,20 @@
 #include <memory>
 #include <string>
 
+#include "ntfsparsercore/layout/NtfsLayout.h"
+
 namespace ntfsparsercore {
 class MftRecord;
 }
 
 namespace ntfsparsercore::attributes {
 
-// Attribute types the library reads.
-enum AttributeType : std::uint32_t {
-  kAttributeList = 0x20,
-  kFileName = 0x30,
-  kData = 0x80,
-  kIndexRoot = 0x90,
-  kIndexAllocation = 0xA0,
-};
+using layout::AttributeType;
+using layout::kAttributeList;
+using layout::kData;
+using layout::kFileName;
+using layout::kIndexAllocation;
+using layout::kIndexRoot;
 
 // Types above this are not attributes; the end marker of a record (0xFFFFFFFF) is one.
 constexpr std::uint32_t kMaxAttributeType = 4096;
@@ -25,8 +25,6 @@ constexpr std::uint32_t kMaxAttributeType = 4096;
 // One attribute header inside one FILE record.
 class AttributeRecord {
  public:
-  static constexpr std::size_t kHeaderBytes = 72;
-
   AttributeRecord(std::shared_ptr<MftRecord> record, std::uint64_t offset);
 
   // Bytes from the value (resident) or from the run list (non-resident) on.

@@ -7,6 +7,7 @@
 #include "ntfsparsercore/attributes/Attribute.h"
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/text/WideToUtf8.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/MftTable.h"
@@ -26,9 +27,8 @@ struct AttributeListEntry {
   std::uint64_t recordNumber = 0;
 };
 
-constexpr std::uint64_t kListEntryBytes = 26;
 // NTFS never writes an attribute list longer than this; a larger size is damage, and a
-// sparse list of that size would otherwise be walked 26 zero bytes at a time.
+// sparse list of that size would otherwise be walked a few zero bytes at a time.
 constexpr std::uint64_t kMaxAttributeListBytes = 0x40000;
 
 }  // namespace
@@ -44,7 +44,7 @@ std::vector<AttributeRecord> MftRecord::walkAttributes() {
   // to hold its length, that length must move forward and stay inside the record.
   while (position < allocatedSize_) {
     AttributeRecord record(self, position);
-    if (record.type > attributes::kMaxAttributeType || record.headerBytesRead < 24 || record.length == 0 ||
+    if (record.type > attributes::kMaxAttributeType || record.headerBytesRead < layout::kAttributeHeaderShortest || record.length == 0 ||
         record.length > allocatedSize_ - position) {
       break;
     }
@@ -87,18 +87,19 @@ std::vector<Attribute> MftRecord::attributesFromList(const AttributeRecord& list
   std::vector<AttributeListEntry> entries;
   const std::uint64_t size = std::min(reader->size(), kMaxAttributeListBytes);
   for (std::uint64_t position = 0; position < size;) {
-    std::uint8_t raw[kListEntryBytes] = {};
+    std::uint8_t raw[layout::kListEntryRead] = {};
     if (reader->read(raw, sizeof raw, position) < sizeof raw) break;
     AttributeListEntry entry;
-    entry.type = io::LoadLe32(raw);
-    entry.length = io::LoadLe16(raw + 4);
-    entry.startingVcn = io::LoadLe64(raw + 8);
-    entry.recordNumber = io::LoadLe32(raw + 16) | (static_cast<std::uint64_t>(io::LoadLe16(raw + 20)) << 32);
-    entry.id = io::LoadLe16(raw + 24);
+    entry.type = io::LoadLe32(raw + layout::kListEntryType);
+    entry.length = io::LoadLe16(raw + layout::kListEntryLength);
+    entry.startingVcn = io::LoadLe64(raw + layout::kListEntryStartingVcn);
+    entry.recordNumber = layout::LoadRecordNumber(raw + layout::kListEntryRecord);
+    entry.id = io::LoadLe16(raw + layout::kListEntryId);
     if (entry.type != 0 && entry.length == 0) break;  // would never move on
     entries.push_back(entry);
-    position += entry.type != 0 ? entry.length : kListEntryBytes;
-    position = (position + 7) & ~std::uint64_t{7};
+    position += entry.type != 0 ? entry.length : layout::kListEntryRead;
+    constexpr std::uint64_t kAlign = layout::kListEntryAlignment;
+    position = (position + kAlign - 1) & ~(kAlign - 1);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const AttributeListEntry& a, const AttributeListEntry& b) {
     return std::tie(a.type, a.startingVcn) < std::tie(b.type, b.startingVcn);
@@ -139,17 +140,18 @@ std::vector<Attribute> MftRecord::attributesFromList(const AttributeRecord& list
 
 std::string MftRecord::fileName() {
   const std::vector<Attribute> names = attributes(attributes::kFileName);
-  for (std::uint8_t space : {0, 1, 3, 2}) {
+  // A long name wins over a short one, which is used only when the file has nothing else.
+  for (std::uint8_t space : {layout::kNamespacePosix, layout::kNamespaceWin32, layout::kNamespaceWin32AndDos,
+                             layout::kNamespaceDos}) {
     for (const Attribute& attribute : names) {
       auto reader = attribute.reader();
-      std::uint8_t head[66] = {};
+      std::uint8_t head[layout::kFileNameFixedPart] = {};
       if (reader->read(head, sizeof head, 0) < sizeof head) break;
-      if (head[65] != space) continue;
-      std::uint8_t raw[514] = {};
-      reader->read(raw, 2u * head[64], 66);
-      std::u16string units(head[64], u'\0');
-      for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(io::LoadLe16(raw + 2 * i));
-      return WideToUtf8(units.c_str());
+      if (head[layout::kFileNameNamespace] != space) continue;
+      const std::uint8_t nameUnits = head[layout::kFileNameNameLength];
+      std::uint8_t raw[layout::kNameUnitSize * layout::kMaxNameUnits] = {};
+      reader->read(raw, layout::kNameUnitSize * nameUnits, layout::kFileNameName);
+      return WideToUtf8(layout::LoadName(raw, nameUnits).c_str());
     }
   }
   return {};

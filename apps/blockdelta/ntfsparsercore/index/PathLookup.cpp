@@ -9,6 +9,7 @@
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/MftTable.h"
 #include "ntfsparsercore/volume/NtfsVolume.h"
@@ -18,9 +19,6 @@ namespace ntfsparsercore {
 
 namespace {
 
-constexpr std::uint32_t kHasSubNode = 0x1;
-constexpr std::uint32_t kLastEntry = 0x2;
-constexpr std::uint64_t kEntryHeaderBytes = 16;
 // NTFS index trees are a handful of levels deep; deeper sub-node chains are damage and
 // must not exhaust the stack.
 constexpr int kMaxIndexDepth = 64;
@@ -33,8 +31,9 @@ struct Listing {
   std::set<std::uint64_t> walkedNodes;  // each sub-node at most once, so cycles end
 };
 
-std::uint64_t RecordNumber(const std::uint8_t* reference) {
-  return io::LoadLe32(reference) | (static_cast<std::uint64_t>(io::LoadLe16(reference + 4)) << 32);
+// Where the first entry of a node lies, in the structure that holds the node header at `node`.
+std::uint64_t FirstEntry(std::uint64_t node, const std::uint8_t* nodeHeader) {
+  return node + std::uint64_t{io::LoadLe32(nodeHeader + layout::kIndexNodeFirstEntry)};
 }
 
 IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexRecordSize) {
@@ -47,10 +46,10 @@ IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexReco
   const std::uint64_t count = size / indexRecordSize;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto controller = std::make_shared<UsnController>(directory.volume(), allocations.front().reader(),
-                                                      i * indexRecordSize, UsnController::kIndxSignature);
-    std::uint8_t header[24] = {};
-    if (controller->type() == UsnController::kIndxSignature && controller->read(header, sizeof header, 0) == sizeof header) {
-      map[io::LoadLe64(header + 16)] = controller;
+                                                      i * indexRecordSize, layout::kIndxSignature);
+    std::uint8_t header[layout::kIndexRecordHeaderRead] = {};
+    if (controller->type() == layout::kIndxSignature && controller->read(header, sizeof header, 0) == sizeof header) {
+      map[io::LoadLe64(header + layout::kIndexRecordVcn)] = controller;
     }
   }
   return map;
@@ -62,18 +61,18 @@ IndexRecordMap BuildIndexRecordMap(MftRecord& directory, std::uint64_t indexReco
 void WalkEntries(const ReadFn& read, std::uint64_t position, std::uint64_t limit, Listing& listing,
                  const std::function<void(std::uint64_t)>& subNode) {
   while (position < limit) {
-    std::uint8_t entry[kEntryHeaderBytes] = {};
+    std::uint8_t entry[layout::kIndexEntryHeaderRead] = {};
     if (read(entry, sizeof entry, position) < sizeof entry) return;
-    const std::uint64_t length = io::LoadLe16(entry + 8);
-    const std::uint32_t flags = io::LoadLe32(entry + 12);
-    if (length < kEntryHeaderBytes) return;
-    if (flags & kHasSubNode) {
-      std::uint8_t vcn[8] = {};
-      if (read(vcn, sizeof vcn, position + length - 8) < sizeof vcn) return;
+    const std::uint64_t length = io::LoadLe16(entry + layout::kIndexEntryLength);
+    const std::uint32_t flags = io::LoadLe32(entry + layout::kIndexEntryFlags);
+    if (length < layout::kIndexEntryHeaderRead) return;
+    if (flags & layout::kIndexEntryHasSubNode) {
+      std::uint8_t vcn[layout::kIndexEntrySubNodeSize] = {};
+      if (read(vcn, sizeof vcn, position + length - sizeof vcn) < sizeof vcn) return;
       subNode(io::LoadLe64(vcn));
     }
-    if (flags & kLastEntry) return;
-    listing.records.push_back(RecordNumber(entry));
+    if (flags & layout::kIndexEntryLast) return;
+    listing.records.push_back(layout::LoadRecordNumber(entry + layout::kIndexEntryReference));
     position += length;
   }
 }
@@ -84,10 +83,10 @@ void WalkNode(const IndexRecordMap& map, std::uint64_t vcn, std::uint64_t indexR
   auto found = map.find(vcn);
   if (found == map.end()) return;
   const std::shared_ptr<UsnController>& node = found->second;
-  std::uint8_t header[16] = {};
-  if (node->read(header, sizeof header, 24) < sizeof header) return;
+  std::uint8_t header[layout::kIndexNodeHeaderRead] = {};
+  if (node->read(header, sizeof header, layout::kIndexRecordNode) < sizeof header) return;
   const ReadFn read = [&node](void* b, std::uint64_t n, std::uint64_t at) { return node->read(b, n, at); };
-  WalkEntries(read, 24 + std::uint64_t{io::LoadLe32(header)}, indexRecordSize, listing,
+  WalkEntries(read, FirstEntry(layout::kIndexRecordNode, header), indexRecordSize, listing,
               [&](std::uint64_t child) { WalkNode(map, child, indexRecordSize, listing, depth + 1); });
 }
 
@@ -98,15 +97,15 @@ std::vector<std::uint64_t> listDirectory(MftRecord& directory) {
   std::vector<attributes::Attribute> roots = directory.attributes(attributes::kIndexRoot);
   if (roots.empty()) return {};
   auto root = roots.front().reader();
-  std::uint8_t rootHeader[16] = {};
-  std::uint8_t nodeHeader[16] = {};
+  std::uint8_t rootHeader[layout::kIndexRootHeaderRead] = {};
+  std::uint8_t nodeHeader[layout::kIndexNodeHeaderRead] = {};
   if (root->read(rootHeader, sizeof rootHeader, 0) < sizeof rootHeader ||
-      root->read(nodeHeader, sizeof nodeHeader, 16) < sizeof nodeHeader) {
+      root->read(nodeHeader, sizeof nodeHeader, layout::kIndexRootNode) < sizeof nodeHeader) {
     return {};
   }
-  const std::uint64_t indexRecordSize = io::LoadLe32(rootHeader + 8);
+  const std::uint64_t indexRecordSize = io::LoadLe32(rootHeader + layout::kIndexRootRecordSize);
   const ReadFn read = [&root](void* b, std::uint64_t n, std::uint64_t at) { return root->read(b, n, at); };
-  WalkEntries(read, 16 + std::uint64_t{io::LoadLe32(nodeHeader)}, root->size(), listing,
+  WalkEntries(read, FirstEntry(layout::kIndexRootNode, nodeHeader), root->size(), listing,
               [&](std::uint64_t vcn) {
                 const IndexRecordMap map = BuildIndexRecordMap(directory, indexRecordSize);
                 WalkNode(map, vcn, indexRecordSize, listing, 1);

@@ -6,6 +6,7 @@
 #include "ntfsparsercore/file/NtfsFile.h"
 #include "ntfsparsercore/io/HotPageProxy.h"
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/volume/ClusterPaddedSource.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/MftTable.h"
@@ -44,10 +45,10 @@ struct Geometry {
 // Every field of the boot sector is untrusted: a size of 0 would be a divisor, and products
 // that do not fit 64 bits would wrap into small, plausible numbers.
 bool ReadGeometry(const std::uint8_t* boot, Geometry& g) {
-  g.bytesPerSector = io::LoadLe16(boot + 11);
-  const std::uint64_t sectorsPerCluster = boot[13];
+  g.bytesPerSector = io::LoadLe16(boot + layout::kBootBytesPerSector);
+  const std::uint64_t sectorsPerCluster = boot[layout::kBootSectorsPerCluster];
   g.bytesPerCluster = g.bytesPerSector * sectorsPerCluster;
-  const auto clustersPerRecord = static_cast<std::int8_t>(boot[64]);
+  const auto clustersPerRecord = static_cast<std::int8_t>(boot[layout::kBootClustersPerRecord]);
   if (clustersPerRecord > 0) {
     g.recordSize = g.bytesPerCluster * static_cast<std::uint64_t>(clustersPerRecord);
   } else if (clustersPerRecord < 0 && -clustersPerRecord < 64) {
@@ -57,8 +58,8 @@ bool ReadGeometry(const std::uint8_t* boot, Geometry& g) {
   }
   return g.bytesPerSector >= 2 && g.bytesPerCluster != 0 && g.recordSize != 0 &&
          g.recordSize <= NtfsVolume::kMaxRecordSize &&
-         !__builtin_mul_overflow(std::uint64_t{g.bytesPerSector}, io::LoadLe64(boot + 40), &g.volumeSize) &&
-         !__builtin_mul_overflow(g.bytesPerCluster, io::LoadLe64(boot + 48), &g.tableOffset);
+         !__builtin_mul_overflow(std::uint64_t{g.bytesPerSector}, io::LoadLe64(boot + layout::kBootTotalSectors), &g.volumeSize) &&
+         !__builtin_mul_overflow(g.bytesPerCluster, io::LoadLe64(boot + layout::kBootMftCluster), &g.tableOffset);
 }
 
 }  // namespace
@@ -68,14 +69,14 @@ std::shared_ptr<NtfsVolume> OpenNtfsVolume(std::shared_ptr<io::ISource> source, 
     ReportError(kErrorNotAsked, "Not a NtfsVolume. Invalid file");
     return nullptr;
   }
-  std::uint8_t boot[512] = {};
+  std::uint8_t boot[layout::kBootSectorSize] = {};
   source->read(boot, sizeof boot, 0);
-  if (std::memcmp(boot + 3, "NTFS    ", 8) != 0) {
+  if (std::memcmp(boot + layout::kBootOemId, layout::kBootOemIdText, layout::kBootOemIdSize) != 0) {
     ReportError(kErrorNotAsked, "Unexpected oem id");
     return nullptr;
   }
-  const unsigned marker = io::LoadLe16(boot + 510);
-  if (marker != 0xAA55) {
+  const unsigned marker = io::LoadLe16(boot + layout::kBootEndMarker);
+  if (marker != layout::kBootEndMarkerValue) {
     ReportError(kErrorNotAsked, "Unexpected end of sector marker. Actual %u", marker);
     return nullptr;
   }

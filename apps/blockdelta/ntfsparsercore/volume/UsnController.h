@@ -14,9 +14,6 @@ class NtfsVolume;
 // update-sequence array when it was written; reads put them back.
 class UsnController {
  public:
-  static constexpr std::uint32_t kFileSignature = 1162627398;  // "FILE"
-  static constexpr std::uint32_t kIndxSignature = 1480871497;  // "INDX"
-
   UsnController(const NtfsVolume& volume, std::shared_ptr<io::ISource> source, std::uint64_t offset,
                 std::uint32_t expectedSignature);
 

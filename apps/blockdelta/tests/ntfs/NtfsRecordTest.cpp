@@ -6,6 +6,7 @@
 #include "ntfsparsercore/attributes/readers/IReader.h"
 #include "ntfsparsercore/file/NtfsFile.h"
 #include "ntfsparsercore/index/PathLookup.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 #include "ntfsparsercore/volume/ClusterPaddedSource.h"
 #include "ntfsparsercore/volume/MftRecord.h"
 #include "ntfsparsercore/volume/UsnController.h"
@@ -126,7 +127,7 @@ TEST_F(NtfsRecordTest, FixupsRestoreSectorEnds) {
     record[50] = 0xA0, record[51] = 0xA1, record[52] = 0xB0, record[53] = 0xB1;
     for (std::size_t end = c.sector; end <= record.size(); end += c.sector) Put16(record, end - 2, 0x0707);
     m.PutBytes(8192, record);
-    UsnController usn(*m.volume, m.source, 8192, UsnController::kFileSignature);
+    UsnController usn(*m.volume, m.source, 8192, ntfsparsercore::layout::kFileSignature);
     std::vector<std::uint8_t> got(c.length);
     ASSERT_EQ(usn.read(got.data(), c.length, c.from), c.length);
     for (auto [at, byte] : c.expected) EXPECT_EQ(got[at - c.from], byte) << at;

@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "ntfsparsercore/io/LittleEndian.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 
 namespace ntfsparsercore::attributes::readers {
 
 namespace {
-
-constexpr std::uint64_t kChunkBytes = 4096;
 
 struct Chunk {
   std::uint64_t consumed = 0;
@@ -46,22 +45,23 @@ bool DecodeTokens(const std::uint8_t* in, std::uint64_t payload, std::uint8_t* o
 
 Chunk DecodeChunk(const std::uint8_t* in, std::uint64_t available, std::uint8_t* out, std::uint64_t room,
                   std::uint64_t positionInCluster, std::uint64_t bytesPerCluster) {
-  if (available < 2) return {};
+  if (available < layout::kLznt1ChunkHeaderSize) return {};
   const std::uint16_t header = io::LoadLe16(in);
   if (header == 0) {
     return {bytesPerCluster - positionInCluster % bytesPerCluster, 0};
   }
-  const std::uint64_t size = (header & 0x0FFFu) + 1;
-  const std::uint64_t total = size + 2;
+  const std::uint64_t size = (header & layout::kLznt1ChunkSizeMask) + 1;
+  const std::uint64_t total = size + layout::kLznt1ChunkHeaderSize;
   if (available < total) return {};
-  const std::uint64_t chunkRoom = room < kChunkBytes ? room : kChunkBytes;
-  if ((header & 0x8000u) == 0) {
+  const std::uint64_t chunkRoom = room < layout::kLznt1ChunkBytes ? room : layout::kLznt1ChunkBytes;
+  const std::uint8_t* data = in + layout::kLznt1ChunkHeaderSize;
+  if ((header & layout::kLznt1ChunkCompressed) == 0) {
     if (size > chunkRoom) return {};
-    std::memcpy(out, in + 2, size);
+    std::memcpy(out, data, size);
     return {total, size};
   }
   std::uint64_t produced = 0;
-  if (!DecodeTokens(in + 2, size, out, chunkRoom, produced)) return {};
+  if (!DecodeTokens(data, size, out, chunkRoom, produced)) return {};
   return {total, produced};
 }
 

@@ -5,6 +5,7 @@
 
 #include "ntfsparsercore/attributes/Attribute.h"
 #include "ntfsparsercore/attributes/readers/IReader.h"
+#include "ntfsparsercore/layout/NtfsLayout.h"
 
 namespace ntfsparsercore {
 class NtfsVolume;

@@ -447,6 +447,104 @@ TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
   EXPECT_EQ(noSetup.err.rfind("Error loading client configuration (open ", 0), 0u) << noSetup.err;
 }
 
+// webserver.json must name all three of protocol, address and port (a number): a file
+// without the protocol gives an address the system cannot read.
+TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
+  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    const char* name;
+    std::string webserverJson;
+    DWORD code;
+    std::string err;
+  } cases[] = {
+      {"all three", R"({"protocol":"http","address":"127.0.0.1","port":)" + port + "}", 0, ""},
+      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2, "?"},
+      {"no address", R"({"protocol":"http","port":)" + port + "}", 2, "?"},
+      {"no port", R"({"protocol":"http","address":"127.0.0.1"})", 2, "?"},
+      {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1, "?"},
+  };
+  for (const Case& c : cases) {
+    write(config_ + L"\\webserver.json", c.webserverJson);
+    Result r = run({"about"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+// --url takes the whole base address: without its scheme the address is not one.
+TEST_F(Agentcli, AnAddressWithoutItsSchemeIsRefused) {
+  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  const std::string hostAndPort = "127.0.0.1:" + std::to_string(server_.port());
+  Result bare = run({"-u", hostAndPort, "about"});
+  EXPECT_EQ(bare.code, 2u);
+  EXPECT_EQ(bare.err, "?");
+  Result whole = run({"-u", "http://" + hostAndPort, "about"});
+  EXPECT_EQ(whole.code, 0u) << whole.err;
+  EXPECT_EQ(whole.out, "Version: 7.1\nBrand  : \nJava   : \n");
+}
+
+// setup.properties is a Java properties file: a backslash starts an escape sequence.
+TEST_F(Agentcli, SetupPropertiesReadBackslashesAsEscapes) {
+  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  std::string forward = narrowPath(config_);
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  struct Case {
+    const char* name;
+    std::string configDir;
+    DWORD code;
+    std::string errStart;
+  } cases[] = {
+      {"backslashes doubled", "", 0, ""},  // the fixture's own file
+      {"forward slashes", forward, 0, ""},
+      {"single backslashes", "C:\\temp\\new", 1, "?"},
+  };
+  for (const Case& c : cases) {
+    if (!c.configDir.empty()) write(install_ + L"\\setup.properties", "config.dir=" + c.configDir + "\n");
+    Result r = run({"about"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.name << ": " << r.err;
+  }
+}
+
+// A response file is UTF-8 text, with or without a byte order mark; UTF-16 is not read.
+TEST_F(Agentcli, ResponseFileIsUtf8WithOrWithoutItsMark) {
+  server_.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false,"accessType":"VELMORA"})"}});
+  server_.route("PUT", "/api/v1/remote", {FakeResponse{200, ""}});
+  const std::string answers =
+      "{\"remote_tunnel_enabled\":\"yes\",\"remote_tunnel_access_type\":\"password\","
+      "\"remote_tunnel_password\":\"tunnelp\xC3\xA4ss\"}";
+  const std::wstring wide = L"\uFEFF" + widen(answers);  // UTF-16 as Notepad saves it, with its mark
+  const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+  struct Case {
+    const char* name;
+    std::string file;
+    DWORD code;
+    std::string errStart;
+  } cases[] = {
+      {"UTF-8", answers, 0, ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + answers, 0, ""},
+      {"UTF-16", utf16, 4, "?"},
+  };
+  const std::string file = narrowPath(root_ + L"\\answers.json");
+  for (const Case& c : cases) {
+    write(root_ + L"\\answers.json", c.file);
+    const std::size_t before = server_.requests().size();
+    Result r = run({"--response", file, "remote_tunnel"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.name << ": " << r.err;
+    const Requests sent = requestsOf(server_.requests());
+    if (c.code == 0) {
+      ASSERT_EQ(sent.size(), before + 2) << c.name;
+      EXPECT_EQ(std::get<2>(sent.back()),
+                "{\"remoteManagementEnabled\":true,\"accessType\":\"CUSTOM\",\"password\":\"tunnelp\xC3\xA4ss\"}")
+          << c.name;
+    } else {
+      EXPECT_EQ(sent.size(), before) << c.name;
+    }
+  }
+}
+
 TEST_F(Agentcli, OwnFileNameIsCheckedAndItsFolderIsTheDefaultInstallation) {
   server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
   std::wstring upper = install_ + L"\\AGENTCLI.EXE";

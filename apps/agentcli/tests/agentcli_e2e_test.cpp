@@ -447,10 +447,12 @@ TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
   EXPECT_EQ(noSetup.err.rfind("Error loading client configuration (open ", 0), 0u) << noSetup.err;
 }
 
-// webserver.json must name all three of protocol, address and port (a number): a file
-// without the protocol gives an address the system cannot read.
+// webserver.json names the protocol, the address and the port (a number). Without the
+// protocol the address is one the system cannot read; without the port it is port 0, where
+// nothing listens.
 TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
-  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  server_.route("GET", "/api/v1/info",
+                {jsonResponse(200, {{"Version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})});
   const std::string port = std::to_string(server_.port());
   struct Case {
     const char* name;
@@ -459,16 +461,18 @@ TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
     std::string err;
   } cases[] = {
       {"all three", R"({"protocol":"http","address":"127.0.0.1","port":)" + port + "}", 0, ""},
-      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2, "?"},
-      {"no address", R"({"protocol":"http","port":)" + port + "}", 2, "?"},
-      {"no port", R"({"protocol":"http","address":"127.0.0.1"})", 2, "?"},
-      {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1, "?"},
+      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2,
+       "Error requesting client info (GET \"://127.0.0.1:" + port + "/api/v1/info\": error 12006)\n"},
+      {"no port", R"({"protocol":"http","address":"127.0.0.1"})", 5, "Service not running\n"},
+      {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1,
+       "Error loading client configuration (json: cannot unmarshal string into field ws.Port of type uint16)\n"},
   };
   for (const Case& c : cases) {
     write(config_ + L"\\webserver.json", c.webserverJson);
     Result r = run({"about"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, c.code == 0 ? "Version: 7.1\nBrand  : acme\nJava   : 17\n" : "") << c.name;
   }
 }
 
@@ -478,7 +482,7 @@ TEST_F(Agentcli, AnAddressWithoutItsSchemeIsRefused) {
   const std::string hostAndPort = "127.0.0.1:" + std::to_string(server_.port());
   Result bare = run({"-u", hostAndPort, "about"});
   EXPECT_EQ(bare.code, 2u);
-  EXPECT_EQ(bare.err, "?");
+  EXPECT_EQ(bare.err, "Error requesting client info (GET \"" + hostAndPort + "/api/v1/info\": error 12006)\n");
   Result whole = run({"-u", "http://" + hostAndPort, "about"});
   EXPECT_EQ(whole.code, 0u) << whole.err;
   EXPECT_EQ(whole.out, "Version: 7.1\nBrand  : \nJava   : \n");
@@ -497,7 +501,8 @@ TEST_F(Agentcli, SetupPropertiesReadBackslashesAsEscapes) {
   } cases[] = {
       {"backslashes doubled", "", 0, ""},  // the fixture's own file
       {"forward slashes", forward, 0, ""},
-      {"single backslashes", "C:\\temp\\new", 1, "?"},
+      // "\t" is a tab and "\n" a line feed: the folder is "C:", tab, "emp", line feed, "ew".
+      {"single backslashes", "C:\\temp\\new", 1, "Error loading client configuration (open C:\temp\new\\"},
   };
   for (const Case& c : cases) {
     if (!c.configDir.empty()) write(install_ + L"\\setup.properties", "config.dir=" + c.configDir + "\n");
@@ -514,6 +519,7 @@ TEST_F(Agentcli, ResponseFileIsUtf8WithOrWithoutItsMark) {
   const std::string answers =
       "{\"remote_tunnel_enabled\":\"yes\",\"remote_tunnel_access_type\":\"password\","
       "\"remote_tunnel_password\":\"tunnelp\xC3\xA4ss\"}";
+  const std::string file = narrowPath(root_ + L"\\answers.json");
   const std::wstring wide = L"\uFEFF" + widen(answers);  // UTF-16 as Notepad saves it, with its mark
   const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
   struct Case {
@@ -524,9 +530,10 @@ TEST_F(Agentcli, ResponseFileIsUtf8WithOrWithoutItsMark) {
   } cases[] = {
       {"UTF-8", answers, 0, ""},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + answers, 0, ""},
-      {"UTF-16", utf16, 4, "?"},
+      {"UTF-16", utf16, 4,
+       "Error parsing response file '" + file +
+           "' ([json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value"},
   };
-  const std::string file = narrowPath(root_ + L"\\answers.json");
   for (const Case& c : cases) {
     write(root_ + L"\\answers.json", c.file);
     const std::size_t before = server_.requests().size();

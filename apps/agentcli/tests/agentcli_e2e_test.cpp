@@ -447,6 +447,15 @@ TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
   EXPECT_EQ(noSetup.err.rfind("Error loading client configuration (open ", 0), 0u) << noSetup.err;
 }
 
+// A case of the tables below: what it writes into a file, the exit code, and what standard
+// error holds (or begins with, where the test says so).
+struct FileCase {
+  const char* name;
+  std::string written;
+  DWORD code;
+  std::string err;
+};
+
 // webserver.json names the protocol, the address and the port (a number). Without the
 // protocol the address is one the system cannot read; without the port it is port 0, where
 // nothing listens.
@@ -454,12 +463,7 @@ TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
   server_.route("GET", "/api/v1/info",
                 {jsonResponse(200, {{"Version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})});
   const std::string port = std::to_string(server_.port());
-  struct Case {
-    const char* name;
-    std::string webserverJson;
-    DWORD code;
-    std::string err;
-  } cases[] = {
+  const FileCase cases[] = {
       {"all three", R"({"protocol":"http","address":"127.0.0.1","port":)" + port + "}", 0, ""},
       {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2,
        "Error requesting client info (GET \"://127.0.0.1:" + port + "/api/v1/info\": error 12006)\n"},
@@ -467,8 +471,8 @@ TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
       {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1,
        "Error loading client configuration (json: cannot unmarshal string into field ws.Port of type uint16)\n"},
   };
-  for (const Case& c : cases) {
-    write(config_ + L"\\webserver.json", c.webserverJson);
+  for (const FileCase& c : cases) {
+    write(config_ + L"\\webserver.json", c.written);
     Result r = run({"about"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_EQ(r.err, c.err) << c.name;
@@ -493,22 +497,17 @@ TEST_F(Agentcli, SetupPropertiesReadBackslashesAsEscapes) {
   server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
   std::string forward = narrowPath(config_);
   for (char& c : forward) c = c == '\\' ? '/' : c;
-  struct Case {
-    const char* name;
-    std::string configDir;
-    DWORD code;
-    std::string errStart;
-  } cases[] = {
+  const FileCase cases[] = {
       {"backslashes doubled", "", 0, ""},  // the fixture's own file
       {"forward slashes", forward, 0, ""},
       // "\t" is a tab and "\n" a line feed: the folder is "C:", tab, "emp", line feed, "ew".
       {"single backslashes", "C:\\temp\\new", 1, "Error loading client configuration (open C:\temp\new\\"},
   };
-  for (const Case& c : cases) {
-    if (!c.configDir.empty()) write(install_ + L"\\setup.properties", "config.dir=" + c.configDir + "\n");
+  for (const FileCase& c : cases) {
+    if (!c.written.empty()) write(install_ + L"\\setup.properties", "config.dir=" + c.written + "\n");
     Result r = run({"about"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << ": " << r.err;
   }
 }
 
@@ -522,24 +521,19 @@ TEST_F(Agentcli, ResponseFileIsUtf8WithOrWithoutItsMark) {
   const std::string file = narrowPath(root_ + L"\\answers.json");
   const std::wstring wide = L"\uFEFF" + widen(answers);  // UTF-16 as Notepad saves it, with its mark
   const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
-  struct Case {
-    const char* name;
-    std::string file;
-    DWORD code;
-    std::string errStart;
-  } cases[] = {
+  const FileCase cases[] = {
       {"UTF-8", answers, 0, ""},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + answers, 0, ""},
       {"UTF-16", utf16, 4,
        "Error parsing response file '" + file +
            "' ([json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value"},
   };
-  for (const Case& c : cases) {
-    write(root_ + L"\\answers.json", c.file);
+  for (const FileCase& c : cases) {
+    write(root_ + L"\\answers.json", c.written);
     const std::size_t before = server_.requests().size();
     Result r = run({"--response", file, "remote_tunnel"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << ": " << r.err;
     const Requests sent = requestsOf(server_.requests());
     if (c.code == 0) {
       ASSERT_EQ(sent.size(), before + 2) << c.name;

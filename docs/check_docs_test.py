@@ -46,6 +46,60 @@ int main(void) { return 1; }
 (tested by `Suite.Runs`, `Fixture.Case`) and [the header](../apps/tool/tool.h), [gone](missing.md).
 """
 
+# The same checks with one "Tested by:" line per section.
+SECTIONS = """# sections
+
+## Covered by its line
+
+```
+tool --sectioned
+```
+
+It prints:
+
+```
+done
+```
+
+Tested by: `Suite.Runs`,
+`Fixture.Case`.
+
+## A line names a lost test
+
+```
+tool --lost
+```
+
+Tested by: `Suite.Lost`.
+
+## A comment line in a block is no heading
+
+```
+tool --config tool.properties
+```
+
+```
+# the configuration folder
+config.dir=C:/cfg
+```
+
+Tested by: `Suite.Runs`.
+
+## Without its line
+
+```
+tool --bare
+```
+
+## The next section's line covers only its own
+
+Tested by: `Suite.Runs`.
+
+```
+tool --before-the-line
+```
+"""
+
 
 class CheckDocs(unittest.TestCase):
     def test_each_kind_of_drift_is_found(self):
@@ -61,6 +115,7 @@ class CheckDocs(unittest.TestCase):
             (root / "docs/examples/example.c").write_text("int main(void) { return 0; }\n")
             (root / "README.md").write_text("# readme\n\nSee [the page](docs/page.md).\n")
             (root / "docs/page.md").write_text(PAGE)
+            (root / "docs/sections.md").write_text(SECTIONS)
 
             faults, pending = check_docs.check(root)
 
@@ -72,6 +127,9 @@ class CheckDocs(unittest.TestCase):
                     "docs/page.md:15: block without a test: tool --untested",
                     "docs/page.md:32: block differs from docs/examples/example.c",
                     "docs/page.md: link to missing missing.md",
+                    "docs/sections.md: no test named Suite.Lost",
+                    "docs/sections.md:41: block without a test: tool --bare",
+                    "docs/sections.md:49: block without a test: tool --before-the-line",
                 ]))
 
 

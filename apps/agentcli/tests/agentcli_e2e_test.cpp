@@ -448,6 +448,105 @@ TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
   EXPECT_EQ(noSetup.err.rfind("Error loading client configuration (open ", 0), 0u) << noSetup.err;
 }
 
+// A case of the tables below: what it writes into a file, the exit code, and what standard
+// error holds (or begins with, where the test says so).
+struct FileCase {
+  const char* name;
+  std::string written;
+  DWORD code;
+  std::string err;
+};
+
+// webserver.json names the protocol, the address and the port (a number). Without the
+// protocol the address is one the system cannot read; without the port it is port 0, where
+// nothing listens.
+TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
+  server_.route("GET", "/api/v1/info",
+                {jsonResponse(200, {{"Version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})});
+  const std::string port = std::to_string(server_.port());
+  const FileCase cases[] = {
+      {"all three", R"({"protocol":"http","address":"127.0.0.1","port":)" + port + "}", 0, ""},
+      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2,
+       "Error requesting client info (GET \"://127.0.0.1:" + port + "/api/v1/info\": error 12006)\n"},
+      {"no port", R"({"protocol":"http","address":"127.0.0.1"})", 5, "Service not running\n"},
+      {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1,
+       "Error loading client configuration (json: cannot unmarshal string into field ws.Port of type uint16)\n"},
+  };
+  for (const FileCase& c : cases) {
+    write(config_ + L"\\webserver.json", c.written);
+    Result r = run({"about"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, c.code == 0 ? "Version: 7.1\nBrand  : acme\nJava   : 17\n" : "") << c.name;
+  }
+}
+
+// --url takes the whole base address: without its scheme the address is not one.
+TEST_F(Agentcli, AnAddressWithoutItsSchemeIsRefused) {
+  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  const std::string hostAndPort = "127.0.0.1:" + std::to_string(server_.port());
+  Result bare = run({"-u", hostAndPort, "about"});
+  EXPECT_EQ(bare.code, 2u);
+  EXPECT_EQ(bare.err, "Error requesting client info (GET \"" + hostAndPort + "/api/v1/info\": error 12006)\n");
+  Result whole = run({"-u", "http://" + hostAndPort, "about"});
+  EXPECT_EQ(whole.code, 0u) << whole.err;
+  EXPECT_EQ(whole.out, "Version: 7.1\nBrand  : \nJava   : \n");
+}
+
+// setup.properties is a Java properties file: a backslash starts an escape sequence.
+TEST_F(Agentcli, SetupPropertiesReadBackslashesAsEscapes) {
+  server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
+  std::string forward = narrowPath(config_);
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  const FileCase cases[] = {
+      {"backslashes doubled", "", 0, ""},  // the fixture's own file
+      {"forward slashes", forward, 0, ""},
+      // "\t" is a tab and "\n" a line feed: the folder is "C:", tab, "emp", line feed, "ew".
+      {"single backslashes", "C:\\temp\\new", 1, "Error loading client configuration (open C:\temp\new\\"},
+  };
+  for (const FileCase& c : cases) {
+    if (!c.written.empty()) write(install_ + L"\\setup.properties", "config.dir=" + c.written + "\n");
+    Result r = run({"about"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << ": " << r.err;
+  }
+}
+
+// A response file is UTF-8 text, with or without a byte order mark; UTF-16 is not read.
+TEST_F(Agentcli, ResponseFileIsUtf8WithOrWithoutItsMark) {
+  server_.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false,"accessType":"VELMORA"})"}});
+  server_.route("PUT", "/api/v1/remote", {FakeResponse{200, ""}});
+  const std::string answers =
+      "{\"remote_tunnel_enabled\":\"yes\",\"remote_tunnel_access_type\":\"password\","
+      "\"remote_tunnel_password\":\"tunnelp\xC3\xA4ss\"}";
+  const std::string file = narrowPath(root_ + L"\\answers.json");
+  const std::wstring wide = L"\uFEFF" + widen(answers);  // UTF-16 as Notepad saves it, with its mark
+  const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+  const FileCase cases[] = {
+      {"UTF-8", answers, 0, ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + answers, 0, ""},
+      {"UTF-16", utf16, 4,
+       "Error parsing response file '" + file +
+           "' ([json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value"},
+  };
+  for (const FileCase& c : cases) {
+    write(root_ + L"\\answers.json", c.written);
+    const std::size_t before = server_.requests().size();
+    Result r = run({"--response", file, "remote_tunnel"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << ": " << r.err;
+    const Requests sent = requestsOf(server_.requests());
+    if (c.code == 0) {
+      ASSERT_EQ(sent.size(), before + 2) << c.name;
+      EXPECT_EQ(std::get<2>(sent.back()),
+                "{\"remoteManagementEnabled\":true,\"accessType\":\"CUSTOM\",\"password\":\"tunnelp\xC3\xA4ss\"}")
+          << c.name;
+    } else {
+      EXPECT_EQ(sent.size(), before) << c.name;
+    }
+  }
+}
+
 TEST_F(Agentcli, OwnFileNameIsCheckedAndItsFolderIsTheDefaultInstallation) {
   server_.route("GET", "/api/v1/info", {jsonResponse(200, {{"Version", "7.1"}})});
   std::wstring upper = install_ + L"\\AGENTCLI.EXE";

@@ -28,10 +28,10 @@ struct Outcome {
 };
 
 // A child with its standard output in a pipe and `input` waiting on its standard input;
-// the command line is UTF-8.
+// the command line is UTF-8. With `inputOpen` the standard input stays open for type().
 class Child {
 public:
-  Child(const std::string& commandLine, const std::string& input = "") {
+  Child(const std::string& commandLine, const std::string& input = "", bool inputOpen = false) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, inRead, inWrite;
     CreatePipe(&outRead, &outWrite, &inherit, 0);
@@ -40,7 +40,11 @@ public:
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     DWORD written = 0;
     if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    CloseHandle(inWrite);
+    if (inputOpen) {
+      in_ = inWrite;
+    } else {
+      CloseHandle(inWrite);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -65,7 +69,17 @@ public:
       CloseHandle(process_);
     }
     CloseHandle(out_);
+    if (in_) CloseHandle(in_);
   }
+
+  // Writes to the open standard input, as a key typed in the console.
+  void type(const std::string& keys) {
+    DWORD written = 0;
+    ASSERT_NE(in_, nullptr);
+    WriteFile(in_, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+  }
+
+  bool running() const { return started_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
   // Reads what is there without waiting.
   const std::string& output() {
@@ -106,6 +120,7 @@ private:
   bool started_ = false;
   HANDLE process_ = nullptr;
   HANDLE out_ = nullptr;
+  HANDLE in_ = nullptr;
   std::string output_;
 };
 
@@ -514,6 +529,51 @@ TEST(AgentService, DebugModeKeepsAUnicodePathEntryAndAddsTheRuntimeOnce) {
   ASSERT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
   EXPECT_EQ(valuesOf(agent.record(), "path "),
             std::vector<std::string>{fakejvm::utf8(path) + ";" + agent.tree().path("zvjre\\jre1.8.0_202\\bin")});
+}
+
+// What "-debug" shows in the console when the installation is incomplete: only the line of
+// the jar search, or that line, the runtime search's failure and "Invoker failed", after
+// which it waits for a key. Either way the exit code is 1.
+TEST(AgentService, DebugModeInAnIncompleteInstallationShowsHowFarItGot) {
+  struct Case {
+    const char* what;
+    bool withLib, withRuntime;
+    std::string console;  // what follows the jar search's line
+    bool waitsForAKey;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no lib folder", false, true, "", false,
+       " Error: Could not search for jars in lib folder. The system reported error code 3"},
+      {"no Java runtime", true, false,
+       "Could not find a valid JVM to use: Java container directory not found: {root}zvjre\nInvoker failed\n", true,
+       " Error: Java container directory not found: {root}zvjre"},
+  };
+  for (const Case& c : cases) {
+    Installation agent("", c.withRuntime);
+    const auto& tree = agent.tree();
+    if (!c.withLib) {
+      DeleteFileW(tree.widePath("lib\\agent.jar").c_str());
+      RemoveDirectoryW(tree.widePath("lib").c_str());
+    }
+    auto withRoot = [&](std::string text) {
+      if (const auto at = text.find("{root}"); at != std::string::npos) text.replace(at, 6, tree.root());
+      return text;
+    };
+    const std::string expected =
+        "Adding application jars to classpath: " + tree.path("lib\\*.jar") + "\n" + withRoot(c.console);
+    Child debug("\"" + agent.program() + "\" -debug", "", true);
+    if (c.waitsForAKey) {
+      ASSERT_TRUE(debug.waitForOutput("Invoker failed\n")) << c.what << ": " << debug.output();
+      Sleep(500);
+      EXPECT_TRUE(debug.running()) << c.what;
+      debug.type("\n");
+    }
+    const Outcome outcome = debug.finish();
+    EXPECT_EQ(outcome.exitCode, 1u) << c.what;
+    EXPECT_EQ(outcome.output, expected) << c.what;
+    EXPECT_NE(agent.log().find(withRoot(c.logged)), std::string::npos) << c.what << ": " << agent.log();
+  }
 }
 
 TEST(AgentService, WithoutItsJarsTheServiceEndsWithAServiceSpecificError) {

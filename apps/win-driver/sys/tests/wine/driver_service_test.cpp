@@ -70,6 +70,27 @@ Reply Ask(HANDLE device, DWORD code, DWORD length) {
   return reply;
 }
 
+// The device, once the starting driver has made it.
+Handle OpenDevice() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    HANDLE device = CreateFileW(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device != INVALID_HANDLE_VALUE) return Handle(device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+// True once the stopped driver's device has gone.
+bool DeviceGone() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    HANDLE device = CreateFileW(kDevicePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    CloseHandle(device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class DriverService : public ::testing::TestWithParam<Image> {
  protected:
   void SetUp() override {
@@ -93,15 +114,6 @@ class DriverService : public ::testing::TestWithParam<Image> {
       }
       EXPECT_TRUE(DeleteService(service_.get())) << GetLastError();
     }
-  }
-
-  static Handle OpenDevice() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      HANDLE device = CreateFileW(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (device != INVALID_HANDLE_VALUE) return Handle(device);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
   }
 
   ServiceHandle manager_;
@@ -187,18 +199,62 @@ TEST_P(DriverService, DeviceGoesAwayWhenTheDriverStops) {
   SERVICE_STATUS status;
   ASSERT_TRUE(ControlService(service_.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
   started_ = false;
-  HANDLE device = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    device = CreateFileW(kDevicePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) break;
-    CloseHandle(device);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(device, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(DeviceGone()) << GetLastError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DriverService, ::testing::ValuesIn(kImages),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Runs the system's sc.exe with the arguments; its exit code, or -1 when it did not run.
+long RunSc(const std::wstring &arguments) {
+  std::wstring line = L"sc.exe " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    return -1;
+  }
+  DWORD code = STILL_ACTIVE;
+  if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<long>(code);
+}
+
+// A first user's way in: sc makes the kernel-driver service and starts it, the device
+// answers, and sc stops and deletes the service again (the image built for Wine, the one
+// that can answer here).
+TEST(ScCommands, CreateStartStopAndDeleteTheDriversService) {
+  const std::wstring name = L"AgentDrvSc" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_EQ(RunSc(L"create " + name + L" type= kernel start= demand binPath= " + WindowsPathOf(AGENTDRV_WINE_SYS)), 0);
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_TRUE(manager) << GetLastError();
+  {
+    ServiceHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    ASSERT_TRUE(service) << GetLastError();
+    std::vector<uint8_t> buffer(8192);
+    auto *config = reinterpret_cast<QUERY_SERVICE_CONFIGW *>(buffer.data());
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed))
+        << GetLastError();
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_KERNEL_DRIVER));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
+  }
+  EXPECT_EQ(RunSc(L"start " + name), 0);
+  {
+    Handle device = OpenDevice();
+    ASSERT_TRUE(device) << GetLastError();
+    Reply reply = Ask(device.get(), IOCTL_QUERY_OPEN_FILES, 8 + 32 * 4096);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.returned, 8 + 32 * Le32(reply.buffer, 0));
+  }
+  EXPECT_EQ(RunSc(L"stop " + name), 0);
+  EXPECT_TRUE(DeviceGone()) << GetLastError();
+  EXPECT_EQ(RunSc(L"delete " + name), 0);
+  ServiceHandle gone(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
 
 }  // namespace

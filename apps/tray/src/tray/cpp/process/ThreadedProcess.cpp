@@ -51,7 +51,9 @@ ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
 
 ThreadedProcess::~ThreadedProcess() {
     try {
-        close();
+        // Only the end itself: the stop below cuts the reader's grace short, and what the
+        // monitor then posts has no one left to wait for it.
+        killAndAwait(processHasExited_);
     } catch (const std::exception& error) {
         std::cerr << "Could not close the UI process " << process_.id() << ": " << error.what() << std::endl;
     }
@@ -71,6 +73,12 @@ ThreadedProcess::~ThreadedProcess() {
 }
 
 bool ThreadedProcess::close() {
+    // Also an ended console's report may still be on its way (the reader's grace): what the
+    // caller does next, such as quitting the tray, must come after the report.
+    return killAndAwait(exitReported_);
+}
+
+bool ThreadedProcess::killAndAwait(const std::atomic<bool>& done) {
     const auto deadline = std::chrono::steady_clock::now() + timing_.closeLimit;
     std::unique_lock<std::mutex> lock(mutex_);
     const bool running = !processHasExited_.load();
@@ -78,9 +86,7 @@ bool ThreadedProcess::close() {
         process_.kill();
         killed = true;
     }
-    // Also an ended console's report may still be on its way (the reader's grace): what the
-    // caller does next, such as quitting the tray, must come after the report.
-    if (!exitedCondition_.wait_until(lock, deadline, [this] { return exitReported_.load(); })) {
+    if (!exitedCondition_.wait_until(lock, deadline, [&done] { return done.load(); })) {
         throw std::runtime_error("Timed out while waiting Failed to kill UI process within permitted time");
     }
     if (!processHasExited_.load()) {
@@ -174,7 +180,12 @@ void ThreadedProcess::monitor() {
     const int exitCode = ErrUtils::runGuarded<int>([this] { return awaitExitCode(); }, -1,
                                                    ErrUtils::LogStreamSupplier::createStderrStreamSupplier());
     exitCode_.store(exitCode);
-    processHasExited_.store(true);
+    {
+        // Taken so that a closer between its check and its wait cannot miss the signal.
+        std::lock_guard<std::mutex> lock(mutex_);
+        processHasExited_.store(true);
+    }
+    exitedCondition_.notify_all();
 
     if (readerFinished_.wait_for(timing_.readerGrace) != std::future_status::ready) {
         SetEvent(stopEvent_.get());

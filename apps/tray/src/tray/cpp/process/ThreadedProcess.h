@@ -58,6 +58,8 @@ public:
     std::uint32_t processId() const { return process_.id(); }
 
 private:
+    // Kills a running console, then waits until `done` holds, within the close limit.
+    bool killAndAwait(const std::atomic<bool>& done);
     void readErrorOutput();
     void monitor();
     int awaitExitCode();

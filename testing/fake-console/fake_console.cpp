@@ -20,6 +20,12 @@
 //   --grandchild-ms T      FAKE_CONSOLE_GRANDCHILD_MS start a copy of this program that inherits
 //                                                     standard error (so the pipe stays open) and
 //                                                     lives T ms after this one started it
+//   --grandchild-write-bytes N                        the grandchild, when its T ms are up,
+//                          FAKE_CONSOLE_GRANDCHILD_WRITE_BYTES  writes N bytes to the inherited
+//                                                     standard error, records "grandchild-write
+//                                                     pid=<id> written=<bytes> error=<last error,
+//                                                     0 when all went> ms=<time the writes took>"
+//                                                     and ends
 //   --ignore-close         FAKE_CONSOLE_IGNORE_CLOSE=1 the window ignores WM_CLOSE
 //
 // Arguments the program does not know (the tray's own, such as -Xmx1024m or -qor_dir) are
@@ -62,6 +68,7 @@ struct Settings {
     bool window = false;
     long long lifetimeMs = 0;
     long long grandchildMs = -1;
+    long long grandchildWriteBytes = 0;
     bool ignoreClose = false;
 };
 
@@ -73,6 +80,7 @@ Settings readSettings(const std::vector<std::wstring>& args) {
     if (auto value = environment(L"FAKE_CONSOLE_WINDOW")) settings.window = *value == L"1";
     if (auto value = environment(L"FAKE_CONSOLE_LIFETIME_MS")) settings.lifetimeMs = number(value->c_str());
     if (auto value = environment(L"FAKE_CONSOLE_GRANDCHILD_MS")) settings.grandchildMs = number(value->c_str());
+    if (auto value = environment(L"FAKE_CONSOLE_GRANDCHILD_WRITE_BYTES")) settings.grandchildWriteBytes = number(value->c_str());
     if (auto value = environment(L"FAKE_CONSOLE_IGNORE_CLOSE")) settings.ignoreClose = *value == L"1";
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
@@ -83,6 +91,7 @@ Settings readSettings(const std::vector<std::wstring>& args) {
         else if (arg == L"--window") settings.window = true;
         else if (arg == L"--lifetime-ms" && hasValue) settings.lifetimeMs = number(args[++i].c_str());
         else if (arg == L"--grandchild-ms" && hasValue) settings.grandchildMs = number(args[++i].c_str());
+        else if (arg == L"--grandchild-write-bytes" && hasValue) settings.grandchildWriteBytes = number(args[++i].c_str());
         else if (arg == L"--ignore-close") settings.ignoreClose = true;
     }
     return settings;
@@ -101,24 +110,33 @@ void appendRecord(const Settings& settings, const std::string& text) {
     CloseHandle(mutex);
 }
 
-void writeStandardError(long long count) {
+// Writes `count` bytes to standard error: the last error of the first failed write, 0 when
+// all went (or there is no standard error).
+DWORD writeStandardError(long long count, long long* written = nullptr) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (error == nullptr || error == INVALID_HANDLE_VALUE || count <= 0) return;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || count <= 0) return 0;
     std::string chunk;
-    long long written = 0;
-    while (written < count) {
+    long long done = 0;
+    while (done < count) {
         chunk.clear();
-        for (; written < count && chunk.size() < 4096; ++written) chunk.push_back(static_cast<char>('a' + written % 23));
-        DWORD done = 0;
-        if (!WriteFile(error, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr)) return;
+        for (long long i = done; i < count && chunk.size() < 4096; ++i) chunk.push_back(static_cast<char>('a' + i % 23));
+        DWORD put = 0;
+        const BOOL ok = WriteFile(error, chunk.data(), static_cast<DWORD>(chunk.size()), &put, nullptr);
+        done += put;
+        if (written) *written = done;
+        if (!ok) return GetLastError();
     }
+    return 0;
 }
 
-// A copy of this program that only sleeps, holding the inherited standard handles.
-DWORD startGrandchild(long long lifetimeMs) {
+// A copy of this program that sleeps, holding the inherited standard handles, and then
+// may write to standard error.
+DWORD startGrandchild(const Settings& settings) {
     wchar_t self[32768];
     GetModuleFileNameW(nullptr, self, 32768);
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --as-grandchild " + std::to_wstring(lifetimeMs);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --as-grandchild " +
+                               std::to_wstring(settings.grandchildMs) + L" " +
+                               std::to_wstring(settings.grandchildWriteBytes) + L" \"" + settings.record + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -178,8 +196,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> args(argv, argv + count);
     LocalFree(argv);
-    if (args.size() == 3 && args[1] == L"--as-grandchild") {
+    if (args.size() == 5 && args[1] == L"--as-grandchild") {
         Sleep(static_cast<DWORD>(number(args[2].c_str())));
+        const long long bytes = number(args[3].c_str());
+        if (bytes > 0) {
+            Settings grandchild;
+            grandchild.record = args[4];
+            long long written = 0;
+            const ULONGLONG began = GetTickCount64();
+            const DWORD error = writeStandardError(bytes, &written);
+            appendRecord(grandchild, "grandchild-write pid=" + std::to_string(GetCurrentProcessId()) +
+                                         " written=" + std::to_string(written) + " error=" + std::to_string(error) +
+                                         " ms=" + std::to_string(GetTickCount64() - began) + "\n");
+        }
         return 0;
     }
     const Settings settings = readSettings(args);
@@ -192,7 +221,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     record += "cwd=" + utf8(std::wstring(folder, folderLength)) + "\n";
     for (std::size_t i = 0; i < args.size(); ++i) record += "arg[" + std::to_string(i) + "]=" + utf8(args[i]) + "\n";
     if (settings.grandchildMs >= 0) {
-        record += "grandchild=" + std::to_string(startGrandchild(settings.grandchildMs)) + "\n";
+        record += "grandchild=" + std::to_string(startGrandchild(settings)) + "\n";
     }
     appendRecord(settings, record);
 

@@ -100,12 +100,6 @@ TEST(Evaluator, AParseNeverLeaksIntoTheNext) {
               handler->calls);
 }
 
-TEST(Evaluator, DoesNothingOnceTheHandlerIsGone) {
-    auto handler = std::make_shared<RecordingHandler>();
-    Evaluator evaluator(handler);
-    handler.reset();
-    evaluator.evaluate(argsOf(L"-close"), false);
-}
 
 struct FakeUiLauncher final : QorTrayCommandLineHandler::UiLauncher {
     explicit FakeUiLauncher(Calls& calls) : calls(calls) {}
@@ -146,6 +140,42 @@ struct HandlerFixture {
     std::shared_ptr<FakeTrayLauncher> tray = std::make_shared<FakeTrayLauncher>(calls);
     QorTrayCommandLineHandler handler{ui, tray};
 };
+
+// The evaluator holds its handler weakly: once the tray's handler is gone, no command line
+// reaches the launchers, and none quits the loop. The same handler alive shows what the
+// command lines would have done.
+TEST(Evaluator, DoesNothingOnceTheHandlerIsGone) {
+    struct Case {
+        const wchar_t* arguments;
+        bool remote;
+        Calls whileAlive;
+        bool quitsWhileAlive;
+    };
+    const Case cases[] = {
+        {L"-close", false, {"closeUi"}, true},
+        {L"-RemoveScheduledTask", false, {"closeUi"}, true},
+        {L"-close", true, {"closeUi"}, true},
+        {L"", true, {"showNoSplash", "launchUi"}, false},
+        {L"-min", false, {"show"}, false},
+    };
+    while (takeQuit() != -1) {
+    }
+    for (const auto& c : cases) {
+        for (const bool alive : {true, false}) {
+            SCOPED_TRACE(toUtf8(c.arguments) + (c.remote ? " remote" : " local") + (alive ? " alive" : " gone"));
+            Calls calls;
+            auto handler = std::make_shared<QorTrayCommandLineHandler>(std::make_shared<FakeUiLauncher>(calls),
+                                                                       std::make_shared<FakeTrayLauncher>(calls));
+            Evaluator evaluator(handler);
+            if (!alive) {
+                handler.reset();
+            }
+            evaluator.evaluate(argsOf(c.arguments), c.remote);
+            EXPECT_EQ(alive ? c.whileAlive : Calls{}, calls);
+            EXPECT_EQ(alive && c.quitsWhileAlive ? 0 : -1, takeQuit());
+        }
+    }
+}
 
 TEST(QorTrayCommandLineHandler, ShowsTheIconOnlyWhenHiddenAndAsksForTheConsoleOnlyWithoutOptions) {
     struct Case {

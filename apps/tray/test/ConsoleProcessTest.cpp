@@ -47,10 +47,22 @@ protected:
     }
 
     std::unique_ptr<ThreadedProcess> start(const std::vector<std::string>& args, ThreadedProcess::Timing timing = {}) {
+        return startFor(observer, args, timing);
+    }
+    std::unique_ptr<ThreadedProcess> startFor(const std::shared_ptr<UiProcess::Observer>& heard,
+                                              const std::vector<std::string>& args,
+                                              ThreadedProcess::Timing timing = {}) {
         std::vector<std::string> all{"--record", toUtf8(record().wstring())};
         all.insert(all.end(), args.begin(), args.end());
-        return std::make_unique<ThreadedProcess>(executor, observer, toUtf8(test::fakeConsoleExe().wstring()), all,
+        return std::make_unique<ThreadedProcess>(executor, heard, toUtf8(test::fakeConsoleExe().wstring()), all,
                                                  toUtf8(folder.path().wstring()), timing);
+    }
+    // Runs this thread's messages until its WM_QUIT, as the tray's loop does.
+    static void runUntilQuit() {
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
     }
     std::filesystem::path record() const { return folder.path() / L"record.txt"; }
     std::vector<test::ConsoleRecord> records() const { return test::readConsoleRecords(record()); }
@@ -122,6 +134,78 @@ TEST_F(ConsoleProcess, AGrandchildHoldingTheErrorPipeNeitherHangsNorHidesTheExit
     std::cout << "exit reported " << took.count() << " ms after start with a grandchild holding the pipe" << std::endl;
 }
 
+// The grandchild still holds standard error when the reader's grace ends; its late write
+// must fail at once, while the console object lives on and no other console starts.
+TEST_F(ConsoleProcess, AGrandchildWritingAfterTheGraceGetsAWriteErrorInsteadOfBlocking) {
+    ThreadedProcess::Timing timing;
+    timing.readerGrace = 300ms;
+    // 256 KiB, far beyond what the pipe buffers, written 900 ms after the grandchild started.
+    auto process = start({"--grandchild-ms", "900", "--grandchild-write-bytes", "262144", "--stderr-bytes", "100",
+                          "--exit-code", "6"},
+                         timing);
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].grandchild != 0; }, 10s));
+    const DWORD grandchild = records()[0].grandchild;
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }, 15s)) << "the exit is reported after the grace";
+    const auto graceOver = Clock::now();
+    EXPECT_EQ(6, observer->exits[0].exitCode);
+    EXPECT_EQ(pattern(100), observer->exits[0].errorOutput.value_or("")) << "the output read before the grace";
+
+    const bool ended = test::waitUntil([&] { return records()[0].grandchildWrite.has_value(); }, 3s) &&
+                       test::waitUntil([&] { return !test::processRuns(grandchild); }, 1s);
+    const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - graceOver);
+    const bool held = test::processRuns(grandchild);
+    test::endProcess(grandchild);
+    ASSERT_TRUE(ended) << "the grandchild is still blocked in its write " << endedAfter.count() << " ms after the grace";
+    const test::GrandchildWrite write = *records()[0].grandchildWrite;
+    EXPECT_NE(0u, write.error) << "the write went through";
+    EXPECT_LT(write.written, 262144);
+    EXPECT_LT(write.milliseconds, 1000) << "the failing write waited";
+    EXPECT_LT(endedAfter, 1500ms);
+    EXPECT_FALSE(held);
+    EXPECT_FALSE(process->close()) << "the console object was there all along";
+    EXPECT_EQ(1u, records().size()) << "no other console started";
+    std::cout << "grandchild's late write failed with error " << write.error << " after " << write.written
+              << " bytes in " << write.milliseconds << " ms; grandchild gone " << endedAfter.count()
+              << " ms after the grace" << std::endl;
+}
+
+// A caller that quits right after close() (as -close does) still runs the exit report: it is
+// posted before close() returns, so the loop takes it before its WM_QUIT.
+TEST_F(ConsoleProcess, CloseReturnsOnlyOnceTheEndIsPostedSoAQuitAfterItComesAfterTheReport) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool endsItself;
+    };
+    const std::vector<Case> cases{
+        {"running console", {"--lifetime-ms", "-1", "--stderr-bytes", "10"}, false},
+        {"running console whose grandchild holds the pipe", {"--lifetime-ms", "-1", "--grandchild-ms", "30000"}, false},
+        {"ended console whose report waits for the grace", {"--grandchild-ms", "30000", "--exit-code", "4"}, true},
+    };
+    ThreadedProcess::Timing timing;
+    timing.readerGrace = 700ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record());
+        auto heard = std::make_shared<RecordingObserver>();
+        auto process = startFor(heard, c.args, timing);
+        ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+        const DWORD grandchild = records()[0].grandchild;
+        if (c.endsItself) {
+            ASSERT_TRUE(test::waitUntil([&] { return process->hasExited(); }, 10s));
+        }
+        EXPECT_EQ(!c.endsItself, process->close());
+        PostQuitMessage(0);
+        runUntilQuit();
+        ASSERT_EQ(1u, heard->exits.size()) << "the loop quit before the console's end was heard";
+        EXPECT_EQ(c.endsItself ? 4 : 0, heard->exits[0].exitCode);
+        process.reset();
+        if (grandchild != 0) {
+            test::endProcess(grandchild);
+        }
+    }
+}
+
 TEST_F(ConsoleProcess, DestroyingItClosesARunningConsoleWithinBoundedTime) {
     auto process = start({"--lifetime-ms", "-1"});
     ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
@@ -152,13 +236,33 @@ TEST_F(ConsoleProcess, DestroyingItNeverThrowsNorWaitsWithoutBoundWhenTheCloseGi
     }
 }
 
+// The console object hears its console only while it lives: the process holds it weakly, and
+// what is posted for it after it is gone is dropped. Beside it, a console whose observer
+// lives shows that the same notifications do arrive.
 TEST_F(ConsoleProcess, NotificationsForAGoneObserverAreDropped) {
-    auto process = start({"--exit-code", "2"});
-    observer.reset();
-    ASSERT_TRUE(test::waitUntil([&] { return process->hasExited(); }, 10s));
-    process.reset();
+    struct CountingObserver final : UiProcess::Observer {
+        explicit CountingObserver(int& heard) : heard(heard) {}
+        void onFocused() override { ++heard; }
+        void onStarted() override { ++heard; }
+        void onExited(const UiProcess::ExitResult&) override { ++heard; }
+        int& heard;
+    };
+    int heardByGone = 0;
+    auto gone = std::make_shared<CountingObserver>(heardByGone);
+    const std::weak_ptr<CountingObserver> goneWatch = gone;
+    auto forGone = startFor(gone, {"--exit-code", "2"});
+    auto forLiving = start({"--exit-code", "2"});
+    gone.reset();
+    EXPECT_TRUE(goneWatch.expired()) << "the console process keeps its observer alive";
+    ASSERT_TRUE(test::waitUntil([&] { return forGone->hasExited() && forLiving->hasExited(); }, 10s));
+    // Destroying joins the monitors: both have posted all they had to post.
+    forGone.reset();
+    forLiving.reset();
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }));
     test::pumpPending();
-    SUCCEED();
+    EXPECT_EQ(1, observer->started);
+    EXPECT_EQ(2, observer->exits[0].exitCode);
+    EXPECT_EQ(0, heardByGone) << "a gone observer was called";
 }
 
 TEST_F(ConsoleProcess, AProgramThatCannotStartRaisesAndStartsNoThread) {

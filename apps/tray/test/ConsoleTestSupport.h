@@ -31,6 +31,13 @@ inline std::filesystem::path installFakeConsole(const std::filesystem::path& ins
     return bin / L"javaw.exe";
 }
 
+// A late write of the fake's grandchild to the standard error it inherited.
+struct GrandchildWrite {
+    long long written = 0;
+    unsigned long error = 0; // the failed write's last error; 0 when every byte went
+    long long milliseconds = 0;
+};
+
 // One start of the fake as it recorded itself.
 struct ConsoleRecord {
     DWORD pid = 0;
@@ -39,6 +46,7 @@ struct ConsoleRecord {
     std::vector<std::string> args;
     DWORD grandchild = 0;
     std::optional<int> endCode;
+    std::optional<GrandchildWrite> grandchildWrite;
 };
 
 inline std::vector<ConsoleRecord> readConsoleRecords(const std::filesystem::path& file) {
@@ -60,6 +68,15 @@ inline std::vector<ConsoleRecord> readConsoleRecords(const std::filesystem::path
             records.back().args.push_back(line.substr(line.find("]=") + 2));
         } else if (line.rfind("grandchild=", 0) == 0) {
             records.back().grandchild = static_cast<DWORD>(std::stoul(value("grandchild=")));
+        } else if (line.rfind("grandchild-write pid=", 0) == 0) {
+            const DWORD pid = static_cast<DWORD>(std::stoul(value("grandchild-write pid=")));
+            const auto field = [&](const std::string& key) { return line.substr(line.find(" " + key + "=") + key.size() + 2); };
+            for (auto& record : records) {
+                if (record.grandchild == pid) {
+                    record.grandchildWrite = GrandchildWrite{std::stoll(field("written")), std::stoul(field("error")),
+                                                             std::stoll(field("ms"))};
+                }
+            }
         } else if (line.rfind("end code=", 0) == 0) {
             // An end line may follow other starts' lines: it belongs to its own pid's record,
             // which is the last one that has not ended when starts do not overlap.

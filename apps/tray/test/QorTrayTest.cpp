@@ -236,13 +236,38 @@ TEST_F(Tray, BalloonOfAnUnknownLevelIsRefused) {
     }
 }
 
-TEST_F(Tray, BalloonBeforeShowGoesWithTheFirstAdd) {
-    tray->showBalloon(FakeBalloon(types::NotificationLevel::Warning, "Title", "Early"));
-    EXPECT_TRUE(shell.calls.empty());
-    tray->show();
-    ASSERT_EQ("add version", shell.log());
-    EXPECT_TRUE(shell.calls[0].hasBalloon());
-    EXPECT_EQ(L"Early", shell.calls[0].info());
+// A balloon asked for before the icon is shown waits for the first add, whatever picture
+// or tip changes come between.
+TEST(TrayBeforeShow, BalloonGoesWithTheFirstAddAfterPictureAndTipChanges) {
+    struct Case {
+        const char* changes;
+        bool picture;
+        bool tip;
+    };
+    const Case cases[] = {{"none", false, false}, {"picture", true, false}, {"tip", false, true}, {"both", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changes);
+        MessageOnlyWindow window{HWND_MESSAGE, "QorTrayBeforeShowTest"};
+        RecordingShell shell;
+        StreamCapture quiet;
+        const auto icons = std::make_shared<TrayIconFactory>(std::make_shared<NoIconFiles>());
+        QorTray tray(window, std::make_shared<FakeMenu>(), std::make_shared<FakeActions>(), icons, shell);
+        tray.showBalloon(FakeBalloon(types::NotificationLevel::Warning, "Title", "Early"));
+        if (c.picture) tray.setIcon(icons->onlineIcon());
+        if (c.tip) tray.setToolTip(ToolTipImpl("Brand", "Service online"));
+        EXPECT_TRUE(shell.calls.empty());
+        tray.show();
+        ASSERT_EQ("add version", shell.log());
+        EXPECT_TRUE(shell.calls[0].hasBalloon());
+        EXPECT_EQ(L"Early", shell.calls[0].info());
+        EXPECT_EQ(L"Title", shell.calls[0].infoTitle());
+        EXPECT_EQ(c.picture ? icons->onlineIcon().handle() : icons->offlineIcon().handle(), shell.calls[0].record.hIcon);
+        EXPECT_EQ(c.tip ? L"Brand\nService online" : L"", shell.calls[0].tip());
+        // Once shown, the next change does not bring the balloon back.
+        tray.setIcon(icons->offlineIcon());
+        ASSERT_EQ("add version modify", shell.log());
+        EXPECT_FALSE(shell.calls[2].hasBalloon());
+    }
 }
 
 TEST_F(Tray, ShellRestartAfterABalloonBringsBackPictureAndTipWithoutTheBalloon) {

@@ -405,10 +405,31 @@ TEST_F(ContextMenu, ResourceStartsWithOnlyExitEnabledAndUpdatesItemByItem) {
 TEST_F(ContextMenu, CommandsBecomeActionsAndOtherCommandsAreNotTaken) {
     auto actions = std::make_shared<CountingActions>();
     menu->setControl(actions);
-    for (const WPARAM command : std::vector<WPARAM>{ID_BACKUP_NOW, ID_CANCEL_BACKUP, ID_OPEN, IDM_EXIT, 4242, 0x10000 | 110}) {
-        SendMessageW(window.hwnd(), WM_COMMAND, command, 0);
+    // Registered after the menu, this probe takes nothing but marks the window's result. The
+    // mark comes back only when some handler took the command; a command that no handler
+    // took goes on to the window's default processing, which answers 0.
+    constexpr LRESULT kTaken = 0x5A5A;
+    const HandlerRegistration probe = window.addHandler(
+        WM_COMMAND, WindowMessageHandler::MessageHandler([](WPARAM, LPARAM, LRESULT& result) {
+            result = kTaken;
+            return false;
+        }));
+    struct Case {
+        WPARAM command;
+        const char* action;
+    };
+    const Case cases[] = {
+        {ID_BACKUP_NOW, "B"}, {ID_CANCEL_BACKUP, "C"}, {ID_OPEN, "O"}, {IDM_EXIT, "E"},
+        {MAKEWPARAM(ID_OPEN, 1), "O"},  // the same command from an accelerator
+        {4242, ""}, {MAKEWPARAM(110, 1), ""}, {0, ""}, {IDS_APP_TITLE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        actions->calls.clear();
+        const LRESULT result = SendMessageW(window.hwnd(), WM_COMMAND, c.command, 0);
+        EXPECT_EQ(c.action, actions->calls);
+        EXPECT_EQ(*c.action ? kTaken : 0, result) << (*c.action ? "not taken" : "taken from the next handler");
     }
-    EXPECT_EQ("BCOE", actions->calls);
 }
 
 TEST_F(ContextMenu, CommandWithoutAControllerIsReported) {

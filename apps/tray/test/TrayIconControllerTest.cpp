@@ -72,21 +72,26 @@ public:
     TempFolder folder;
 };
 
-// Answers a task tip with an error once, as a controller operation may fail.
+// Answers one kind of tip (the task tip unless told) with an error once while armed, as a
+// controller operation may fail.
 class FailingOnceToolTips final : public ToolTipFactory {
 public:
-    explicit FailingOnceToolTips(std::shared_ptr<ToolTipFactory> real) : real_(std::move(real)) {}
+    explicit FailingOnceToolTips(std::shared_ptr<ToolTipFactory> real, int failingKey = 4, bool armed = true)
+        : real_(std::move(real)), failingKey_(failingKey), failNext(armed) {}
     std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipSpec& spec) override {
-        if (spec.showKey == 4 && failNext) {
+        if (spec.showKey == failingKey_ && failNext) {
             failNext = false;
             throw std::runtime_error("no tool tip for this task");
         }
         return real_->makeToolTip(spec);
     }
-    bool failNext = true;
 
 private:
     std::shared_ptr<ToolTipFactory> real_;
+    int failingKey_;
+
+public:
+    bool failNext;
 };
 
 std::shared_ptr<const dto::agent::TrayDto> trayDto(const std::string& json) {
@@ -332,26 +337,116 @@ TEST_F(IconController, MissingOfflinePictureStopsTheStart) {
     }
 }
 
-// An exception inside the machines ends them; both start afresh and the next poll draws
-// the truth again, instead of an icon frozen for the rest of the session.
-TEST_F(IconController, MachinesStartAfreshAfterAnExceptionAndTheNextPollRedraws) {
+// An exception inside a machine ends it. The machine that ended starts afresh at once and
+// is told the last poll, so that the icon neither freezes nor contradicts that poll; the
+// other machine keeps its state.
+TEST_F(IconController, TheMachineAnExceptionEndedStartsAfreshWithTheLastPollsPicture) {
     create(std::make_shared<FailingOnceToolTips>(
         std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand"))));
     poll(kIdle);
     StreamCapture out(std::cout);
     StreamCapture errors;
+    const std::size_t from = view->pictures.size();
     poll(kBackup);
     EXPECT_NE(std::string::npos, errors.text().find("no tool tip for this task")) << errors.text();
     const Lines lines = linesOf(out.text());
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Enter: Active")) << out.text();
-    EXPECT_EQ("offline", lastPicture());
-    EXPECT_EQ("Brand|Service offline", lastTip());
+    EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "BackupFailureStateMachine: Enter: BackupFailureAbsent"))
+        << "the failure machine was not ended: " << out.text();
+    EXPECT_EQ("Brand|Backup in progress", lastTip()) << "the running backup the poll reported";
+    pumpUntil([&] { return view->pictures.size() >= from + 5; }, 3s);
+    ASSERT_GE(view->pictures.size(), from + 5) << "not animating";
+    EXPECT_EQ("Runner", lastPicture().substr(0, 6));
 
-    const std::size_t from = view->pictures.size();
-    poll(kBackup);
-    EXPECT_EQ("Brand|Backup in progress", lastTip());
-    pumpUntil([&] { return view->pictures.size() >= from + 4; }, 3s);
-    EXPECT_GE(view->pictures.size(), from + 4) << "animating again";
+    poll(kIdle);
+    EXPECT_EQ("online", lastPicture());
+    EXPECT_EQ("Brand|Service online", lastTip());
+}
+
+// A failure the user attended stays attended through an exception of the icon machine: the
+// next poll with the same failure does not blink, and the picture after the exception is
+// that of the last poll (online or the task), never the offline picture of a fresh start.
+TEST_F(IconController, AnAttendedFailureNeverBlinksAgainAfterAnExceptionAndThePictureKeepsThePollsPresence) {
+    struct Case {
+        const char* what;
+        int failingTip;  // the key of the tip that fails once
+        bool attendWhileBlinking;  // attended by focus while blinking, or seen with the focus
+        std::string failingPoll;  // empty: the failure comes while the console gets the focus
+        std::string pictureAfter;  // the first letters of the picture's name
+        std::string tipAfter;
+    };
+    const std::vector<Case> cases{
+        {"the online tip fails when the focus ends the blink", 1, true, "", "online", "Brand|Last backup failed"},
+        {"the task tip fails when a backup starts", 4, false, kBackupAndFailed, "Runner", "Brand|Backup in progress"},
+        {"the online tip fails when the backup ends", 1, false, kFailed, "online", "Brand|Last backup failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tips = std::make_shared<FailingOnceToolTips>(
+            std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), c.failingTip, false);
+        view = std::make_shared<RecordingView>();
+        console = std::make_shared<FakeUiProcess>();
+        controller.reset();
+        create(tips);
+        poll(kIdle);
+        if (c.failingPoll == kFailed) {
+            poll(kBackup);
+        }
+        console->focused = !c.attendWhileBlinking;
+        poll(c.failingPoll == kFailed ? kBackupAndFailed : kFailed);
+        if (c.attendWhileBlinking) {
+            ASSERT_EQ("blink Runner2", lastPicture());
+        }
+        console->focused = false;
+
+        StreamCapture out(std::cout);
+        StreamCapture errors;
+        tips->failNext = true;
+        if (c.attendWhileBlinking) {
+            EXPECT_THROW(console->observers[0].lock()->onFocused(), std::runtime_error);
+        } else {
+            poll(c.failingPoll);
+            EXPECT_NE(std::string::npos, errors.text().find("no tool tip for this task")) << errors.text();
+        }
+        EXPECT_FALSE(tips->failNext) << "the tip did not fail";
+        EXPECT_EQ(c.pictureAfter, lastPicture().substr(0, c.pictureAfter.size())) << out.text();
+        EXPECT_EQ(c.tipAfter, lastTip());
+
+        // The next polls report the same failure, the console without the focus.
+        const std::size_t from = view->pictures.size();
+        poll(kFailed);
+        poll(kFailed);
+        pumpFor(700ms);
+        EXPECT_EQ(std::string::npos, out.text().find("Enter: BackupFailureNeedsAttention")) << out.text();
+        EXPECT_EQ("online", lastPicture());
+        EXPECT_EQ("Brand|Last backup failed", lastTip());
+        for (const std::string& picture : picturesFrom(from)) {
+            EXPECT_EQ(std::string::npos, picture.find("blink")) << "blinks again";
+        }
+    }
+}
+
+// The failure machine ended by an exception starts afresh alone: the picture is left as it
+// was, and the failure, never attended, is evaluated again with the next poll.
+TEST_F(IconController, AFailureMachineAnExceptionEndedStartsAfreshAloneAndTheIconKeepsItsPicture) {
+    auto tips = std::make_shared<FailingOnceToolTips>(
+        std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), 3, true);
+    create(tips);
+    poll(kIdle);
+    StreamCapture out(std::cout);
+    StreamCapture errors;
+    poll(kFailed);
+    EXPECT_NE(std::string::npos, errors.text().find("no tool tip for this task")) << errors.text();
+    const Lines lines = linesOf(out.text());
+    EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Enter: Active")) << out.text();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "BackupFailureStateMachine: Enter: BackupFailureAbsent"))
+        << out.text();
+    EXPECT_EQ("online", lastPicture());
+    EXPECT_EQ("Brand|Service online", lastTip());
+
+    poll(kFailed);
+    EXPECT_EQ("Brand|Last backup failed", lastTip());
+    EXPECT_EQ("blink Runner2", lastPicture()) << "the failure, never attended, asks for attention";
 }
 
 TEST_F(IconController, EndWhileBlinkingLeavesBothMachinesInOrderWithTheViewStillThere) {

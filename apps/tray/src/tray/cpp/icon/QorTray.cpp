@@ -60,6 +60,15 @@ struct QorTray::Impl {
         }
     }
 
+    // A picture or tip change sent to the shell must not show the last balloon again; one
+    // recorded before the first show still waits for that show.
+    void applyChangeIfShown() {
+        if (shown) {
+            record.uFlags &= ~static_cast<UINT>(NIF_INFO);
+            shellIcon.apply(record);
+        }
+    }
+
     bool onIconMessage(WPARAM wParam, LPARAM lParam, LRESULT& result) {
         switch (LOWORD(lParam)) {
         case WM_CONTEXTMENU: {
@@ -137,14 +146,12 @@ void QorTray::setToolTip(const TrayIconToolTip& toolTip) {
     }
     tip += text;
     copyShellText(impl_->record.szTip, std::size(impl_->record.szTip), fromUtf8(tip));
-    impl_->record.uFlags &= ~static_cast<UINT>(NIF_INFO);
-    impl_->applyIfShown();
+    impl_->applyChangeIfShown();
 }
 
 void QorTray::setIcon(const TrayIcon& icon) {
     impl_->record.hIcon = icon.handle();
-    impl_->record.uFlags &= ~static_cast<UINT>(NIF_INFO);
-    impl_->applyIfShown();
+    impl_->applyChangeIfShown();
 }
 
 void QorTray::showBalloon(const TrayBalloon& balloon) {

@@ -9,6 +9,7 @@
 #include <boost/format.hpp>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tray {
 
@@ -51,8 +52,12 @@ TrayIconController::Impl::~Impl() {
 }
 
 void TrayIconController::Impl::onPresenceUpdated(const AgentPresenceSubject::Data& data) {
+    agentPresent_ = data.isPresent();
+    if (!agentPresent_) {
+        runningTaskType_.reset();
+    }
     deliver([&] {
-        if (data.isPresent()) {
+        if (agentPresent_) {
             iconMachine_->process_event(IconEvent::QorOn());
         } else {
             iconMachine_->process_event(IconEvent::QorOff());
@@ -63,8 +68,11 @@ void TrayIconController::Impl::onPresenceUpdated(const AgentPresenceSubject::Dat
 void TrayIconController::Impl::onTaskUpdated(const AgentTaskSubject::Data& data) {
     deliver([&] {
         if (data.activeTask() != active_task::None) {
-            iconMachine_->process_event(IconEvent::TaskStarted(toTaskType(data.activeTask())));
+            const int taskType = toTaskType(data.activeTask());
+            runningTaskType_ = taskType;
+            iconMachine_->process_event(IconEvent::TaskStarted(taskType));
         } else {
+            runningTaskType_.reset();
             iconMachine_->process_event(IconEvent::TaskStopped());
         }
     });
@@ -92,22 +100,51 @@ void TrayIconController::Impl::onExited(const UiProcess::ExitResult&) {}
 
 void TrayIconController::Impl::deliver(const std::function<void()>& delivery) {
     try {
+        // A restart that failed last time is tried again before anything else.
+        restartEndedMachines();
         delivery();
-    } catch (...) {
-        if (iconMachine_->terminated() || failureMachine_->terminated()) {
-            restartMachines();
+        if (iconMachineError_) {
+            std::rethrow_exception(std::exchange(iconMachineError_, nullptr));
         }
+    } catch (...) {
+        restartEndedMachines();
+        iconMachineError_ = nullptr;
         throw;
     }
 }
 
-void TrayIconController::Impl::restartMachines() {
-    // Both together, so that the picture, the animation and the tool tips agree again.
-    failureMachine_->terminate();
-    iconMachine_->terminate();
-    animationTimer_->stopTimer();
-    iconMachine_->restart();
-    failureMachine_->restart();
+void TrayIconController::Impl::restartEndedMachines() {
+    if (failureMachine_->terminated()) {
+        failureMachine_->restart();
+        // Ended by an exception, its unattended state was left without its exit action.
+        if (unattendedFailure_) {
+            notifyNoUnattendedBackupFailure();
+        }
+    }
+    if (iconMachine_->terminated()) {
+        // Ended by an exception, an animating state was left without stopping the animation.
+        animationTimer_->stopTimer();
+        iconMachine_->restart();
+        if (agentPresent_) {
+            iconMachine_->process_event(IconEvent::QorOn());
+            if (runningTaskType_) {
+                iconMachine_->process_event(IconEvent::TaskStarted(*runningTaskType_));
+            }
+            if (unattendedFailure_) {
+                iconMachine_->process_event(IconEvent::UnattendedBackupFailure());
+            }
+        }
+    }
+}
+
+void TrayIconController::Impl::driveIconMachine(const boost::statechart::event_base& event) {
+    try {
+        iconMachine_->process_event(event);
+    } catch (...) {
+        if (!iconMachineError_) {
+            iconMachineError_ = std::current_exception();
+        }
+    }
 }
 
 void TrayIconController::Impl::startAnimation(int animationType) {
@@ -150,11 +187,13 @@ void TrayIconController::Impl::showTaskToolTip(int taskType) {
 }
 
 void TrayIconController::Impl::notifyUnattendedBackupFailure() {
-    iconMachine_->process_event(IconEvent::UnattendedBackupFailure());
+    unattendedFailure_ = true;
+    driveIconMachine(IconEvent::UnattendedBackupFailure());
 }
 
 void TrayIconController::Impl::notifyNoUnattendedBackupFailure() {
-    iconMachine_->process_event(IconEvent::NoUnattendedBackupFailure());
+    unattendedFailure_ = false;
+    driveIconMachine(IconEvent::NoUnattendedBackupFailure());
 }
 
 void TrayIconController::Impl::showBackupFailedToolTip() {

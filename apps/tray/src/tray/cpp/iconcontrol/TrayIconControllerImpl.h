@@ -10,8 +10,10 @@
 #include "tooltip/ToolTipFactory.h"
 #include "window/WmTimer.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tray {
 
@@ -58,10 +60,14 @@ public:
 
 private:
     // Runs a delivery to the machines. A machine that an exception ended would ignore
-    // every later event and freeze the icon: both machines start afresh before the
-    // exception goes on to be reported, so that the next poll draws the truth again.
+    // every later event and freeze the icon: the machine that ended starts afresh before
+    // the exception goes on to be reported, and the other keeps its state (an attended
+    // failure stays attended).
     void deliver(const std::function<void()>& delivery);
-    void restartMachines();
+    void restartEndedMachines();
+    // The failure machine's requests to the icon machine. An error there ends the icon
+    // machine only; it is raised once the failure machine has finished its step.
+    void driveIconMachine(const boost::statechart::event_base& event);
     void showNextFrame();
 
     functional::CmdExecutor& executor_;
@@ -73,6 +79,12 @@ private:
     std::unique_ptr<WmTimer> animationTimer_;
     TrayIconFactory::Frames frames_;
     std::size_t frameIndex_ = 0;
+    // What the last poll reported and what the failure machine asked for: a restarted icon
+    // machine is told them again, so that its picture agrees with them.
+    bool agentPresent_ = false;
+    std::optional<int> runningTaskType_;
+    bool unattendedFailure_ = false;
+    std::exception_ptr iconMachineError_;
 };
 
 } // namespace tray

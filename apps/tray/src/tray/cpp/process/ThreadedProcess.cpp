@@ -51,7 +51,9 @@ ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
 
 ThreadedProcess::~ThreadedProcess() {
     try {
-        close();
+        // Only the end itself: the stop below cuts the reader's grace short, and what the
+        // monitor then posts has no one left to wait for it.
+        killAndAwait(processHasExited_);
     } catch (const std::exception& error) {
         std::cerr << "Could not close the UI process " << process_.id() << ": " << error.what() << std::endl;
     }
@@ -71,20 +73,26 @@ ThreadedProcess::~ThreadedProcess() {
 }
 
 bool ThreadedProcess::close() {
-    if (processHasExited_.load()) {
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
+    // Also an ended console's report may still be on its way (the reader's grace): what the
+    // caller does next, such as quitting the tray, must come after the report.
+    return killAndAwait(exitReported_);
+}
+
+bool ThreadedProcess::killAndAwait(const std::atomic<bool>& done) {
     const auto deadline = std::chrono::steady_clock::now() + timing_.closeLimit;
-    process_.kill();
-    killed = true;
-    if (!exitedCondition_.wait_until(lock, deadline, [this] { return processHasExited_.load(); })) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool running = !processHasExited_.load();
+    if (running) {
+        process_.kill();
+        killed = true;
+    }
+    if (!exitedCondition_.wait_until(lock, deadline, [&done] { return done.load(); })) {
         throw std::runtime_error("Timed out while waiting Failed to kill UI process within permitted time");
     }
     if (!processHasExited_.load()) {
         requireTrue("UiProcess", "processHasExited_");
     }
-    return true;
+    return running;
 }
 
 void ThreadedProcess::readErrorOutput() {
@@ -155,14 +163,27 @@ int ThreadedProcess::awaitExitCode() {
 }
 
 void ThreadedProcess::monitor() {
+    // Whatever happens below, a closer waiting for the report is let go.
+    struct ReportedSignal {
+        ThreadedProcess& process;
+        ~ReportedSignal() {
+            {
+                // Taken so that a closer between its check and its wait cannot miss the signal.
+                std::lock_guard<std::mutex> lock(process.mutex_);
+                process.exitReported_.store(true);
+            }
+            process.exitedCondition_.notify_all();
+        }
+    } reportedSignal{*this};
+
     post(&UiProcess::Observer::onStarted);
     const int exitCode = ErrUtils::runGuarded<int>([this] { return awaitExitCode(); }, -1,
                                                    ErrUtils::LogStreamSupplier::createStderrStreamSupplier());
     exitCode_.store(exitCode);
-    processHasExited_.store(true);
     {
-        // Taken only so that a closer between its check and its wait cannot miss the signal.
+        // Taken so that a closer between its check and its wait cannot miss the signal.
         std::lock_guard<std::mutex> lock(mutex_);
+        processHasExited_.store(true);
     }
     exitedCondition_.notify_all();
 
@@ -170,6 +191,9 @@ void ThreadedProcess::monitor() {
         SetEvent(stopEvent_.get());
     }
     reader_.join();
+    // A grandchild that inherited standard error now gets a write error instead of waiting
+    // for a reader that is gone.
+    errorPipe_.closeReadEnd();
     std::string errorText = errorOutput_.drain();
     UiProcess::ExitResult result;
     result.exitCode = exitCode;

@@ -27,10 +27,11 @@ public:
     static constexpr std::size_t kErrorOutputCapacity = 16384;
 
     struct Timing {
-        // How long close() waits for the end after the kill.
+        // How long close() waits for the end and its report after the kill.
         std::chrono::milliseconds closeLimit{5000};
-        // How long the monitor lets the reader finish once the console has ended: a
-        // grandchild that inherited standard error keeps the pipe open after that.
+        // How long the monitor lets the reader finish once the console has ended. A
+        // grandchild that inherited standard error may keep the pipe open: after the grace
+        // the tray closes its end, and the grandchild's writes fail instead of blocking.
         std::chrono::milliseconds readerGrace{2000};
     };
 
@@ -48,14 +49,17 @@ public:
     ThreadedProcess(const ThreadedProcess&) = delete;
     ThreadedProcess& operator=(const ThreadedProcess&) = delete;
 
-    // Kills a running console and waits for the monitor to see its end. False when it had
-    // ended already. Raises "cannot kill process", or the runtime error "Timed out while
-    // waiting Failed to kill UI process within permitted time".
+    // Kills a running console and returns once its end has been posted to the observer.
+    // False when it had ended already (it still waits for that report). Raises "cannot kill
+    // process", or the runtime error "Timed out while waiting Failed to kill UI process
+    // within permitted time".
     bool close();
     bool hasExited() const { return processHasExited_.load(); }
     std::uint32_t processId() const { return process_.id(); }
 
 private:
+    // Kills a running console, then waits until `done` holds, within the close limit.
+    bool killAndAwait(const std::atomic<bool>& done);
     void readErrorOutput();
     void monitor();
     int awaitExitCode();
@@ -78,6 +82,8 @@ private:
     std::condition_variable exitedCondition_;
     bool killed = false;
     std::atomic<bool> processHasExited_{false};
+    // Set by the monitor once the end was posted to the observer, or it gave up.
+    std::atomic<bool> exitReported_{false};
     std::atomic<int> exitCode_{0};
     std::thread reader_;
     std::thread monitor_;

@@ -88,6 +88,7 @@ wine_session_stop() {
   # the servers and Xvfb by the ids recorded at start.
   for prefix in "${_session_prefixes[@]}"; do
     ( . "$_wine_dir/env.sh" "$prefix" && "$WINESERVER" -k ) >/dev/null 2>&1 || true
+    rm -f "$prefix.desktop-held"
   done
   for pid in "${_session_pids[@]}"; do
     kill "$pid" 2>/dev/null || true

@@ -36,6 +36,28 @@ _warm_up() {
     "$WINELOADER" rundll32.exe user32.dll,MessageBeep ) >/dev/null 2>&1 || true
 }
 
+# Holds the prefix's desktop from before the first test to the end of the run, through a
+# program whose output goes nowhere (see desktop-holder/desktop_holder.cpp): Wine hands the
+# desktop process the standard error of whichever process starts it, and ctest waits for
+# a test's output pipe to close. Returns once the desktop is held.
+_hold_desktop() {
+  local prefix=$1 holder ready pid tries
+  holder="$(dirname "$prefix")/testing/wine/desktop_holder.exe"
+  [ -f "$holder" ] || return 0
+  ready="$prefix.desktop-held"
+  rm -f "$ready"
+  ( . "$_wine_dir/env.sh" "$prefix" && exec "$WINELOADER" "$holder" "Z:${ready//\//\\}" ) </dev/null >/dev/null 2>&1 &
+  pid=$!
+  _session_pids+=("$pid")
+  for ((tries = 0; tries < 300; tries++)); do
+    [ -f "$ready" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the desktop of $prefix could not be held" >&2
+  return 1
+}
+
 wine_session_start() {
   local prefix=$1 with_display=$2
   _start_server "$prefix" || return 1
@@ -56,6 +78,8 @@ wine_session_start() {
   fi
   DISPLAY= _warm_up "$prefix"
   [ -z "${display_warm_up:-}" ] || wait "$display_warm_up" 2>/dev/null || true
+  DISPLAY= _hold_desktop "$prefix" || return 1
+  [ "$with_display" != 1 ] || DISPLAY=$AGENT_TEST_DISPLAY _hold_desktop "$prefix-display" || return 1
 }
 
 wine_session_stop() {
@@ -64,6 +88,7 @@ wine_session_stop() {
   # the servers and Xvfb by the ids recorded at start.
   for prefix in "${_session_prefixes[@]}"; do
     ( . "$_wine_dir/env.sh" "$prefix" && "$WINESERVER" -k ) >/dev/null 2>&1 || true
+    rm -f "$prefix.desktop-held"
   done
   for pid in "${_session_pids[@]}"; do
     kill "$pid" 2>/dev/null || true

@@ -1,5 +1,8 @@
 // What the tests labelled 'display' rely on: a hidden top-level window of one process
-// is found by another process that enumerates the top-level windows.
+// is found by another process that enumerates the top-level windows, and a desktop that
+// holds none of the test's output.
+#include "session_desktop.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -60,6 +63,10 @@ TEST(WineDisplay, HiddenTopLevelWindowIsFoundByAnotherProcess) {
     DestroyWindow(window);
     ASSERT_EQ(wait, WAIT_OBJECT_0);
     EXPECT_EQ(exitCode, 0u);
+}
+
+TEST(WineDisplay, TheDesktopWasStartedBeforeThisProgramSoItHoldsNoneOfItsOutput) {
+    EXPECT_TRUE(agent::test::desktopStartedBeforeThisProgram());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // What every headless Windows test relies on: message-only windows and their timers
-// work without an X display.
+// work without an X display, and a desktop that holds none of the test's output.
+#include "session_desktop.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -37,6 +39,10 @@ TEST(WineEnvironment, MessageOnlyWindowReceivesTimerTicksWithoutDisplay) {
     KillTimer(window, 1);
     DestroyWindow(window);
     EXPECT_GE(ticks, 3);
+}
+
+TEST(WineEnvironment, TheDesktopWasStartedBeforeThisProgramSoItHoldsNoneOfItsOutput) {
+    EXPECT_TRUE(agent::test::desktopStartedBeforeThisProgram());
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // none (error 0). A Windows test program therefore makes its first window itself, before
 // any test, and tries again while the desktop comes up; once attached, the program keeps
 // the desktop until it ends, so the tests' own windows and those of the programs they start
-// never meet a desktop that is starting.
+// never meet a desktop that is starting. (Under scripts/test the session holds each desktop
+// from before the first test, see desktop-holder/desktop_holder.cpp; this wait serves a
+// program run on its own.)
 #pragma once
 
 #include <windows.h>
@@ -21,6 +23,7 @@ public:
     ~FirstWindow() {
         if (window_) DestroyWindow(window_);
     }
+    bool attached() const { return window_ != nullptr; }
     FirstWindow(const FirstWindow&) = delete;
     FirstWindow& operator=(const FirstWindow&) = delete;
 

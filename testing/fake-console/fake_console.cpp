@@ -14,7 +14,12 @@
 //                                                     'a' + (i % 23)
 //   --exit-code C          FAKE_CONSOLE_EXIT_CODE     exit code (default 0)
 //   --window               FAKE_CONSOLE_WINDOW=1      show a visible top-level window titled
-//                                                     "Fake console <pid>" while running
+//                                                     "Fake console <pid>" while running; records
+//                                                     "activated pid=<id>" each time it becomes the
+//                                                     active window (the desktop's foreground is
+//                                                     shared by every program on it, so a test
+//                                                     reads here that the console came to the
+//                                                     front, however briefly)
 //   --lifetime-ms T        FAKE_CONSOLE_LIFETIME_MS   keep running T ms before exiting (default 0;
 //                                                     -1 until ended from outside)
 //   --grandchild-ms T      FAKE_CONSOLE_GRANDCHILD_MS start a copy of this program that inherits
@@ -155,6 +160,7 @@ DWORD startGrandchild(const Settings& settings) {
 }
 
 bool ignoreClose = false;
+const Settings* windowSettings = nullptr;
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -165,6 +171,11 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && windowSettings) {
+            appendRecord(*windowSettings, "activated pid=" + std::to_string(GetCurrentProcessId()) + "\n");
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -213,6 +224,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     const Settings settings = readSettings(args);
     ignoreClose = settings.ignoreClose;
+    windowSettings = &settings;
 
     wchar_t folder[32768];
     const DWORD folderLength = GetCurrentDirectoryW(32768, folder);

@@ -162,6 +162,16 @@ std::vector<ConsoleStart> Scenario::consoleStarts() const {
     return starts;
 }
 
+std::size_t Scenario::consoleActivations(DWORD processId) const {
+    const std::string line = "activated pid=" + std::to_string(processId) + "\n";
+    const std::string record = readWholeFile(consoleRecord_);
+    std::size_t count = 0;
+    for (auto at = record.find(line); at != std::string::npos; at = record.find(line, at + line.size())) {
+        if (at == 0 || record[at - 1] == '\n') ++count;
+    }
+    return count;
+}
+
 void Scenario::nameUpgradedTray(const std::wstring& fileName) const {
     std::filesystem::copy_file(fakeConsole(), tree_->root() / fileName);
     std::ofstream(tree_->root() / L"tray.properties") << "tray.application.filename=" << toUtf8(fileName) << "\n";
@@ -390,6 +400,33 @@ bool chooseFromContextMenu(HWND trayWindow, int position) {
     PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     eventually([&] { return openMenu(processId) == nullptr; }, 5s);
     return false;
+}
+
+std::string report(const Scenario& scenario) {
+    return "\n--- tray log ---\n" + scenario.trayLog() + "\n--- tray errors ---\n" + scenario.trayErrors();
+}
+
+StartedTray startTray(const Scenario& scenario, const std::wstring& arguments) {
+    StartedTray tray{scenario.startTray(arguments)};
+    tray.window = waitForTrayWindow(tray.run->processId(), kPatience);
+    return tray;
+}
+
+StartedTray startOnline(Scenario& scenario, const std::wstring& arguments) {
+    scenario.agentReports(agentStatus());
+    StartedTray tray = startTray(scenario, arguments);
+    if (tray.window) waitForToolTip(tray.window, "Service online");
+    return tray;
+}
+
+HWND consoleWindow(DWORD consoleProcess) {
+    return FindWindowW(nullptr, (L"Fake console " + std::to_wstring(consoleProcess)).c_str());
+}
+
+bool consoleHasTheFocus(DWORD consoleProcess) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &owner);
+    return owner == consoleProcess;
 }
 
 } // namespace tray::test

@@ -78,6 +78,8 @@ public:
 
     // Starts of the console (and of an upgraded tray, which is the same fake program).
     std::vector<ConsoleStart> consoleStarts() const;
+    // How often the console of that process became the active window so far.
+    std::size_t consoleActivations(DWORD processId) const;
     // Makes the upgrade start the fake program under this name instead of a tray.
     void nameUpgradedTray(const std::wstring& fileName) const;
 
@@ -120,5 +122,25 @@ std::size_t balloonsShown(HWND trayWindow, std::chrono::milliseconds period);
 // at the position (1 the first) and presses Enter; false when no menu opened or it stayed
 // open (a grayed item), in which case it is closed again.
 bool chooseFromContextMenu(HWND trayWindow, int position);
+
+// An animation of 200 ms frames changes the picture several times a second; a still icon
+// never does.
+inline constexpr auto kWatch = 2000ms;
+
+// The tray's log and error output, for a failure message.
+std::string report(const Scenario& scenario);
+
+// A tray started in the scenario's installation, with its window found.
+struct StartedTray {
+    std::unique_ptr<TrayRun> run;
+    HWND window = nullptr;
+};
+StartedTray startTray(const Scenario& scenario, const std::wstring& arguments);
+// The tray shows the online icon, which needs its first poll answered.
+StartedTray startOnline(Scenario& scenario, const std::wstring& arguments);
+
+// The console's main window, shown by the fake console under its process id.
+HWND consoleWindow(DWORD consoleProcess);
+bool consoleHasTheFocus(DWORD consoleProcess);
 
 } // namespace tray::test

@@ -9,30 +9,6 @@
 namespace tray::test {
 namespace {
 
-std::string report(const Scenario& scenario) {
-    return "\n--- tray log ---\n" + scenario.trayLog() + "\n--- tray errors ---\n" + scenario.trayErrors();
-}
-
-// A tray started in the scenario's installation, with its window found.
-struct StartedTray {
-    std::unique_ptr<TrayRun> run;
-    HWND window = nullptr;
-};
-
-StartedTray startTray(const Scenario& scenario, const std::wstring& arguments) {
-    StartedTray tray{scenario.startTray(arguments)};
-    tray.window = waitForTrayWindow(tray.run->processId(), kPatience);
-    return tray;
-}
-
-// The tray shows the online icon, which needs its first poll answered.
-StartedTray startOnline(Scenario& scenario, const std::wstring& arguments) {
-    scenario.agentReports(agentStatus());
-    StartedTray tray = startTray(scenario, arguments);
-    if (tray.window) waitForToolTip(tray.window, "Service online");
-    return tray;
-}
-
 std::vector<ProcessEntry> consoles(DWORD trayProcess) {
     std::vector<ProcessEntry> found;
     for (const auto& child : childProcesses(trayProcess)) {
@@ -40,10 +16,6 @@ std::vector<ProcessEntry> consoles(DWORD trayProcess) {
     }
     return found;
 }
-
-// An animation of 200 ms frames changes the picture several times a second; a still icon
-// never does.
-constexpr auto kWatch = 2000ms;
 
 TEST(Scenario, StartWithoutOptionsWhileTheAgentAnswersShowsOnlineAndStartsTheConsoleOnceAfterTheFirstPoll) {
     Scenario scenario;
@@ -104,90 +76,6 @@ TEST(Scenario, ABackupReportedActiveAnimatesTheIconUntilNoTaskIsReported) {
     EXPECT_EQ(0, pictureChanges(tray.window, kWatch)) << "the animation goes on";
     EXPECT_NE(scenario.trayLog().find("Exit: TaskInProgress"), std::string::npos);
     EXPECT_TRUE(scenario.consoleStarts().empty()) << "-min opens no console";
-}
-
-// The console's main window, shown by the fake console under its process id.
-HWND consoleWindow(DWORD consoleProcess) {
-    return FindWindowW(nullptr, (L"Fake console " + std::to_wstring(consoleProcess)).c_str());
-}
-
-bool consoleHasTheFocus(DWORD consoleProcess) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(GetForegroundWindow(), &owner);
-    return owner == consoleProcess;
-}
-
-// Each way the console gets the focus ends the blink of a failure seen without it: the start
-// of the console, the user bringing the running console to the front (found by the tray's
-// check every second), and "Open" for a running console (a second start), which focuses it.
-TEST(Scenario, AFailedBackupSeenWithoutTheConsoleBlinksUntilTheConsoleHasTheFocus) {
-    Scenario scenario;
-    const StartedTray tray = startOnline(scenario, L"-log -min");
-    ASSERT_NE(tray.window, nullptr) << report(scenario);
-    ASSERT_TRUE(waitForToolTip(tray.window, "Service online")) << report(scenario);
-    // Another program's window in front: the console, once it runs, is behind it.
-    const HWND inFront = CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 200, 100,
-                                         nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(inFront, nullptr);
-    const auto blinksFor = [&](const std::string& failureId) {
-        SetForegroundWindow(inFront);
-        const std::size_t before = occurrences(scenario.trayLog(), "Enter: BackupFailureNeedsAttention");
-        scenario.agentReports(withFailedBackup(agentStatus(), failureId));
-        return eventually([&] {
-                   return occurrences(scenario.trayLog(), "Enter: BackupFailureNeedsAttention") == before + 1;
-               }) &&
-               pictureChanges(tray.window, kWatch) >= 2;
-    };
-    const auto blinkEnded = [&](std::size_t attended) {
-        return eventually([&] { return occurrences(scenario.trayLog(), "Exit: BackupFailureNeedsAttention") == attended; }) &&
-               eventually([&] {
-                   return occurrences(scenario.trayLog(), "BackupFailureStateMachine: Enter: BackupFailureIsAttended") ==
-                          attended;
-               }) &&
-               pictureChanges(tray.window, kWatch) == 0;
-    };
-
-    // The console's start.
-    ASSERT_TRUE(blinksFor("f-1")) << "no blink" << report(scenario);
-    EXPECT_NE(scenario.trayLog().find("EvaluatingUiFocus: [!]uiHasFocus"), std::string::npos) << report(scenario);
-    EXPECT_TRUE(waitForToolTip(tray.window, "Last backup failed")) << report(scenario);
-    const auto opener = scenario.startTray(L"");
-    EXPECT_EQ(opener->waitForExit(kPatience), 0u) << opener->standardError();
-    ASSERT_TRUE(eventually([&] { return scenario.consoleStarts().size() == 1; })) << report(scenario);
-    EXPECT_TRUE(blinkEnded(1)) << "the blink goes on" << report(scenario);
-    const DWORD console = scenario.consoleStarts()[0].processId;
-    HWND window = nullptr;
-    ASSERT_TRUE(eventually([&] { return (window = consoleWindow(console)) != nullptr; })) << report(scenario);
-
-    // The user brings the running console to the front.
-    ASSERT_TRUE(blinksFor("f-2")) << "no blink" << report(scenario);
-    ASSERT_FALSE(consoleHasTheFocus(console));
-    SetForegroundWindow(window);
-    ASSERT_TRUE(eventually([&] { return consoleHasTheFocus(console); })) << "the console did not come to the front";
-    EXPECT_TRUE(blinkEnded(2)) << "the blink goes on" << report(scenario);
-
-    // "Open" while the console runs brings it to the front, and the focus ends the blink at
-    // once: while the agent takes 15 s over its answer, which is when the check of every
-    // second would be heard.
-    ASSERT_TRUE(blinksFor("f-3")) << "no blink" << report(scenario);
-    ASSERT_FALSE(consoleHasTheFocus(console));
-    agent::test::FakeResponse slowAnswer = agent::test::jsonResponse(200, withFailedBackup(agentStatus(), "f-3"));
-    slowAnswer.delay_ms = 15000;
-    scenario.agent().route("GET", "/api/v1/tray", {slowAnswer});
-    ASSERT_TRUE(scenario.waitForPolls(1));
-    const auto focuser = scenario.startTray(L"");
-    EXPECT_EQ(focuser->waitForExit(kPatience), 0u) << focuser->standardError();
-    EXPECT_TRUE(eventually([&] { return occurrences(scenario.trayLog(), "Exit: BackupFailureNeedsAttention") == 3; },
-                           10s))
-        << "the focus did not end the blink before the next answer" << report(scenario);
-    scenario.agentReports(withFailedBackup(agentStatus(), "f-3"));
-    EXPECT_TRUE(blinkEnded(3)) << "the blink goes on" << report(scenario);
-    EXPECT_TRUE(consoleHasTheFocus(console));
-
-    EXPECT_EQ(1u, scenario.consoleStarts().size()) << "the focus came from a second console" << report(scenario);
-    // The failure is still reported: its tool tip stays, the online picture is back.
-    EXPECT_TRUE(waitForToolTip(tray.window, "Last backup failed")) << report(scenario);
-    DestroyWindow(inFront);
 }
 
 TEST(Scenario, AFreshAgentNotificationGivesExactlyOneBalloonOverSeveralPolls) {

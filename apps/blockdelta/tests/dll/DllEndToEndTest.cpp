@@ -23,11 +23,6 @@ constexpr std::uint64_t kUnit = 16384;
 const char* const kStartId = "7c000001-0001-4000-8000-000000000001";
 const char* const kEndId = "7c000001-0001-4000-8000-000000000002";
 
-std::vector<std::uint8_t> ReadImage(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
 bool AllZero(const std::vector<std::uint8_t>& image, std::uint64_t begin, std::uint64_t end) {
   return std::all_of(image.begin() + begin, image.begin() + end, [](std::uint8_t b) { return b == 0; });
 }

@@ -26,11 +26,6 @@ constexpr std::uint64_t kUnit = 16384;
 const char* const kStartId = "7c000001-0001-4000-8000-0000000000d1";
 const char* const kEndId = "7c000001-0001-4000-8000-0000000000d2";
 
-std::vector<std::uint8_t> ReadImage(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
 DWORD ThreadsOfThisProcess() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;

@@ -26,11 +26,6 @@ constexpr std::uint64_t kUnit = 16384;  // the example's block size, one diff-ar
 const char* const kStartId = "7c000001-0001-4000-8000-0000000000e1";
 const char* const kEndId = "7c000001-0001-4000-8000-0000000000e2";
 
-std::vector<std::uint8_t> ReadImage(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
 struct Outcome {
   DWORD code = 0xFFFFFFFF;
   std::string out, err;

@@ -8,12 +8,19 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "diffarea/Generator.h"
 
 namespace blockdelta::testing {
+
+// The whole of an image file (or any file) beside the test program.
+inline std::vector<std::uint8_t> ReadImage(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
 
 // Two shadow copies of a volume of `size` bytes with no free units, the start store listing
 // `listed` (16 KiB units, ascending). `tag` tells the identifiers of one test program's

@@ -14,6 +14,7 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "ntfsparsercore/win32/SystemFile.h"
+#include "StalledPipe.h"
 
 namespace {
 
@@ -84,13 +85,9 @@ TEST_F(BlockReaderDeviceTest, ARunWithAnUnreadableLastSectorIsAskedForOnce) {
 // A device that never answers: the run's request waits the largest time-out once, the first
 // block alone runs through the time-outs once, and the walk has its failure.
 TEST_F(BlockReaderDeviceTest, AStalledDeviceFailsAfterOneWaitForTheRunAndOneRoundForTheBlock) {
-  const std::string name = "\\\\.\\pipe\\blockdelta-stalled-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                   nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  ASSERT_NE(client, INVALID_HANDLE_VALUE);
-  SystemFile pipe(client, 5, 40);  // attempts of 5, 10, 20 and 40 ms
+  blockdelta::testing::StalledPipe stalled("stalled");
+  ASSERT_TRUE(stalled.opened());
+  SystemFile pipe(stalled.client, 5, 40);  // attempts of 5, 10, 20 and 40 ms
   BlockReader reader(4096, kRun, 6);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(WalkRun(reader, pipe, 8), 0u);
@@ -101,7 +98,6 @@ TEST_F(BlockReaderDeviceTest, AStalledDeviceFailsAfterOneWaitForTheRunAndOneRoun
   EXPECT_GE(waited.count(), 40 + 75);
   EXPECT_LT(waited.count(), 2000);
   EXPECT_EQ(reader.Outstanding(), 0u);
-  CloseHandle(server);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "ntfsparsercore/win32/SystemFile.h"
+#include "StalledPipe.h"
 
 namespace {
 
@@ -142,15 +143,11 @@ TEST_F(SystemFileTest, StartedReadsCompleteIntoTheirOwnBuffers) {
 // dropping it uncompleted cancels it; either way nothing is left under way, so bytes
 // written afterwards reach the next read whole.
 TEST_F(SystemFileTest, StartedReadThatNeverCompletesIsCancelledWhenCompletedOrDropped) {
-  const std::string name = "\\\\.\\pipe\\blockdelta-started-" + std::to_string(GetCurrentProcessId());
   for (const bool complete : {true, false}) {
     SCOPED_TRACE(complete ? "completed" : "dropped");
-    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                     nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
-    SystemFile pipe(client, 5, 40);
+    blockdelta::testing::StalledPipe stalled("started");
+    ASSERT_TRUE(stalled.opened());
+    SystemFile pipe(stalled.client, 5, 40);
     std::vector<char> buffer(64, 0);
     {
       auto read = pipe.StartRead(buffer.data(), buffer.size(), 0);
@@ -163,10 +160,9 @@ TEST_F(SystemFileTest, StartedReadThatNeverCompletesIsCancelledWhenCompletedOrDr
     }
     const char message[] = "after the cancel";
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(server, message, sizeof message, &written, nullptr));
+    ASSERT_TRUE(WriteFile(stalled.server, message, sizeof message, &written, nullptr));
     EXPECT_EQ(pipe.read(buffer.data(), sizeof message, 0), sizeof message);
     EXPECT_STREQ(buffer.data(), message);
-    CloseHandle(server);
   }
 }
 
@@ -191,15 +187,11 @@ TEST_F(SystemFileTest, InvalidHandleReadsNothingAndSaysSo) {
 }
 
 TEST_F(SystemFileTest, ReadThatNeverCompletesIsCancelledAfterEveryTimeoutAndLeavesNothingBehind) {
-  const std::string name = "\\\\.\\pipe\\blockdelta-systemfile-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                   nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  blockdelta::testing::StalledPipe stalled("systemfile");
+  ASSERT_TRUE(stalled.opened());
 
   // Time-outs 5, 10, 20, 40 ms: four attempts, none of which can complete.
-  SystemFile pipe(client, 5, 40);
+  SystemFile pipe(stalled.client, 5, 40);
   std::vector<char> buffer(64, 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(pipe.read(buffer.data(), buffer.size(), 0), 0u);
@@ -211,10 +203,9 @@ TEST_F(SystemFileTest, ReadThatNeverCompletesIsCancelledAfterEveryTimeoutAndLeav
   // a request block that was given up.
   const char message[] = "after the time-outs";
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(server, message, sizeof message, &written, nullptr));
+  ASSERT_TRUE(WriteFile(stalled.server, message, sizeof message, &written, nullptr));
   EXPECT_EQ(pipe.read(buffer.data(), sizeof message, 0), sizeof message);
   EXPECT_STREQ(buffer.data(), message);
-  CloseHandle(server);
 }
 
 }  // namespace

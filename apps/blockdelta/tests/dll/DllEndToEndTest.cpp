@@ -13,7 +13,6 @@
 
 #include "ImagePairShadowCopies.h"
 #include "LoadedLibrary.h"
-#include "NativeVssapi.h"
 #include "diffarea/Generator.h"
 
 namespace blockdelta::testing {
@@ -428,11 +427,3 @@ TEST_F(DllEndToEnd, InitFailuresComeWithTheirCodedMessages) {
 
 }  // namespace
 }  // namespace blockdelta::testing
-
-int main(int argc, char** argv) {
-  if (const int relaunched = blockdelta::testing::RunWithVssapiBesideTheProgram(); relaunched >= 0) {
-    return relaunched;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

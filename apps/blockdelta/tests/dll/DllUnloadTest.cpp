@@ -17,7 +17,6 @@
 
 #include "ImagePairShadowCopies.h"
 #include "LoadedLibrary.h"
-#include "NativeVssapi.h"
 
 namespace blockdelta::testing {
 namespace {
@@ -198,11 +197,3 @@ TEST_F(DllUnload, MemoryIsGivenBackAfterEachWalkAndEachUnload) {
 
 }  // namespace
 }  // namespace blockdelta::testing
-
-int main(int argc, char** argv) {
-  if (const int relaunched = blockdelta::testing::RunWithVssapiBesideTheProgram(); relaunched >= 0) {
-    return relaunched;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

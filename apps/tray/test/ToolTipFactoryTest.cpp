@@ -12,7 +12,7 @@ namespace {
 using types::AgentTask;
 
 // Requests by name: offline, online, backup, archive, clearTask, failed, clearFailed.
-const ToolTipSpec& request(const std::string& name) {
+const ToolTipRequest& request(const std::string& name) {
     if (name == "offline") return offlineToolTip();
     if (name == "online") return onlineToolTip();
     if (name == "backup") return taskToolTip(AgentTask::Backup);
@@ -71,7 +71,7 @@ TEST(ToolTipFactory, NoTipLeftIsAnError) {
 
 TEST(ToolTipFactory, RequestsKeysAndTaskNames) {
     struct Case {
-        const ToolTipSpec& spec;
+        const ToolTipRequest& tip;
         int showKey;
         int clearKey;
         const char* text;
@@ -88,9 +88,9 @@ TEST(ToolTipFactory, RequestsKeysAndTaskNames) {
         {clearBackupFailedToolTip(), -1, 3, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.showKey, c.spec.showKey) << c.text;
-        EXPECT_EQ(c.clearKey, c.spec.clearKey) << c.text;
-        EXPECT_EQ(c.text, c.spec.text);
+        EXPECT_EQ(c.showKey, c.tip.showKey) << c.text;
+        EXPECT_EQ(c.clearKey, c.tip.clearKey) << c.text;
+        EXPECT_EQ(c.text, c.tip.text);
     }
     EXPECT_EQ(&taskToolTip(AgentTask::Archive), &taskToolTip(AgentTask::Archive)) << "built once and kept";
 }

@@ -78,12 +78,12 @@ class FailingOnceToolTips final : public ToolTipFactory {
 public:
     explicit FailingOnceToolTips(std::shared_ptr<ToolTipFactory> real, int failingKey = 4, bool armed = true)
         : real_(std::move(real)), failingKey_(failingKey), failNext(armed) {}
-    std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipSpec& spec) override {
-        if (spec.showKey == failingKey_ && failNext) {
+    std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipRequest& request) override {
+        if (request.showKey == failingKey_ && failNext) {
             failNext = false;
             throw std::runtime_error("no tool tip for this task");
         }
-        return real_->makeToolTip(spec);
+        return real_->makeToolTip(request);
     }
 
 private:

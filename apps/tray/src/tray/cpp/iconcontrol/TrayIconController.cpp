@@ -4,7 +4,7 @@
 #include "functional/UiCmd.h"
 #include "iconcontrol/AnimationType.h"
 #include "iconcontrol/TrayIconControllerImpl.h"
-#include "tooltip/ToolTipSpec.h"
+#include "tooltip/ToolTipRequest.h"
 
 #include <boost/format.hpp>
 

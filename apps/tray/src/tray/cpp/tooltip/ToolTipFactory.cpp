@@ -10,10 +10,10 @@ ToolTipFactoryImpl::ToolTipFactoryImpl(std::shared_ptr<BrandConfig> brand) : bra
     }
 }
 
-std::shared_ptr<const TrayIconToolTip> ToolTipFactoryImpl::makeToolTip(const ToolTipSpec& spec) {
-    active_.erase(spec.clearKey);
-    if (spec.showKey != -1) {
-        active_[spec.showKey] = toolTipFor(spec);
+std::shared_ptr<const TrayIconToolTip> ToolTipFactoryImpl::makeToolTip(const ToolTipRequest& request) {
+    active_.erase(request.clearKey);
+    if (request.showKey != -1) {
+        active_[request.showKey] = toolTipFor(request);
     }
     if (active_.empty()) {
         requireTrue("ToolTipFactory", "Always expecting a least one tooltip in map of active tooltips");
@@ -21,14 +21,14 @@ std::shared_ptr<const TrayIconToolTip> ToolTipFactoryImpl::makeToolTip(const Too
     return active_.rbegin()->second;
 }
 
-std::shared_ptr<const TrayIconToolTip> ToolTipFactoryImpl::toolTipFor(const ToolTipSpec& spec) {
+std::shared_ptr<const TrayIconToolTip> ToolTipFactoryImpl::toolTipFor(const ToolTipRequest& request) {
     const BrandConfig::Data* brand = brand_->brand();
     if (!brand) {
-        return std::make_shared<ToolTipImpl>(brand_->defaultBrandLongName(), spec.text);
+        return std::make_shared<ToolTipImpl>(brand_->defaultBrandLongName(), request.text);
     }
-    auto& made = made_[{spec.showKey, spec.text}];
+    auto& made = made_[{request.showKey, request.text}];
     if (!made) {
-        made = std::make_shared<ToolTipImpl>(brand->brandLongName(), spec.text);
+        made = std::make_shared<ToolTipImpl>(brand->brandLongName(), request.text);
     }
     return made;
 }

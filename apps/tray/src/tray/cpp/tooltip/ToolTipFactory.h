@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/ApplicationConfig.h"
-#include "tooltip/ToolTipSpec.h"
+#include "tooltip/ToolTipRequest.h"
 #include "tooltip/TrayIconToolTip.h"
 
 #include <map>
@@ -17,7 +17,7 @@ public:
     // Applies the request and answers the tip to show now. Raises the precondition error
     // "ToolTipFactory: (Always expecting a least one tooltip in map of active tooltips) did
     // not evaluate to true" when no tip is left.
-    virtual std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipSpec& spec) = 0;
+    virtual std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipRequest& request) = 0;
     virtual ~ToolTipFactory() = default;
 };
 
@@ -26,10 +26,10 @@ class ToolTipFactoryImpl final : public ToolTipFactory {
 public:
     explicit ToolTipFactoryImpl(std::shared_ptr<BrandConfig> brand);
 
-    std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipSpec& spec) override;
+    std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipRequest& request) override;
 
 private:
-    std::shared_ptr<const TrayIconToolTip> toolTipFor(const ToolTipSpec& spec);
+    std::shared_ptr<const TrayIconToolTip> toolTipFor(const ToolTipRequest& request);
 
     std::shared_ptr<BrandConfig> brand_;
     std::map<int, std::shared_ptr<const TrayIconToolTip>> active_;

@@ -159,13 +159,12 @@ DWORD startGrandchild(const Settings& settings) {
     return info.dwProcessId;
 }
 
-bool ignoreClose = false;
 const Settings* windowSettings = nullptr;
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        if (ignoreClose) return 0;
+        if (windowSettings && windowSettings->ignoreClose) return 0;
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -223,7 +222,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
     const Settings settings = readSettings(args);
-    ignoreClose = settings.ignoreClose;
     windowSettings = &settings;
 
     wchar_t folder[32768];

@@ -10,7 +10,6 @@
 #include <tlhelp32.h>
 
 #include <optional>
-#include <string_view>
 
 namespace agent::test {
 

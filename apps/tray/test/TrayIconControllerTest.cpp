@@ -76,7 +76,8 @@ public:
 // controller operation may fail.
 class FailingOnceToolTips final : public ToolTipFactory {
 public:
-    explicit FailingOnceToolTips(std::shared_ptr<ToolTipFactory> real, int failingKey = 4, bool armed = true)
+    explicit FailingOnceToolTips(std::shared_ptr<ToolTipFactory> real,
+                                 int failingKey = taskToolTip(types::AgentTask::Backup).showKey, bool armed = true)
         : real_(std::move(real)), failingKey_(failingKey), failNext(armed) {}
     std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipRequest& request) override {
         if (request.showKey == failingKey_ && failNext) {
@@ -376,9 +377,9 @@ TEST_F(IconController, AnAttendedFailureNeverBlinksAgainAfterAnExceptionAndThePi
         std::string tipAfter;
     };
     const std::vector<Case> cases{
-        {"the online tip fails when the focus ends the blink", 1, true, "", "online", "Brand|Last backup failed"},
-        {"the task tip fails when a backup starts", 4, false, kBackupAndFailed, "Runner", "Brand|Backup in progress"},
-        {"the online tip fails when the backup ends", 1, false, kFailed, "online", "Brand|Last backup failed"},
+        {"the online tip fails when the focus ends the blink", onlineToolTip().showKey, true, "", "online", "Brand|Last backup failed"},
+        {"the task tip fails when a backup starts", taskToolTip(types::AgentTask::Backup).showKey, false, kBackupAndFailed, "Runner", "Brand|Backup in progress"},
+        {"the online tip fails when the backup ends", onlineToolTip().showKey, false, kFailed, "online", "Brand|Last backup failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,7 +431,7 @@ TEST_F(IconController, AnAttendedFailureNeverBlinksAgainAfterAnExceptionAndThePi
 // was, and the failure, never attended, is evaluated again with the next poll.
 TEST_F(IconController, AFailureMachineAnExceptionEndedStartsAfreshAloneAndTheIconKeepsItsPicture) {
     auto tips = std::make_shared<FailingOnceToolTips>(
-        std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), 3, true);
+        std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), backupFailedToolTip().showKey, true);
     create(tips);
     poll(kIdle);
     StreamCapture out(std::cout);

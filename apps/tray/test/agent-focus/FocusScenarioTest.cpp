@@ -74,8 +74,8 @@ TEST(Scenario, AFailedBackupSeenWithoutTheConsoleBlinksUntilTheConsoleHasTheFocu
         << "the focus did not end the blink before the next answer" << report(scenario);
     scenario.agentReports(withFailedBackup(agentStatus(), "f-3"));
     EXPECT_TRUE(blinkEnded(3)) << "the blink goes on" << report(scenario);
-    // Other tests' windows share this desktop and may take the front since: what counts is
-    // that "Open" brought the console there.
+    // Other windows (the tray's, the second start's) may take the front since: what counts
+    // is that "Open" brought the console there.
     EXPECT_GT(scenario.consoleActivations(console), activationsBeforeOpen) << "Open did not bring the console to the front";
 
     EXPECT_EQ(1u, scenario.consoleStarts().size()) << "the focus came from a second console" << report(scenario);

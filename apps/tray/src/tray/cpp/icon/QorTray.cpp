@@ -65,8 +65,8 @@ struct QorTray::Impl {
     void applyChangeIfShown() {
         if (shown) {
             record.uFlags &= ~static_cast<UINT>(NIF_INFO);
-            shellIcon.apply(record);
         }
+        applyIfShown();
     }
 
     bool onIconMessage(WPARAM wParam, LPARAM lParam, LRESULT& result) {

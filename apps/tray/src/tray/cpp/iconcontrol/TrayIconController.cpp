@@ -107,7 +107,12 @@ void TrayIconController::Impl::deliver(const std::function<void()>& delivery) {
             std::rethrow_exception(std::exchange(iconMachineError_, nullptr));
         }
     } catch (...) {
-        restartEndedMachines();
+        // The first error is the one reported; a restart that fails again is tried anew
+        // at the next delivery, and nothing it held back may surface there.
+        try {
+            restartEndedMachines();
+        } catch (...) {
+        }
         iconMachineError_ = nullptr;
         throw;
     }

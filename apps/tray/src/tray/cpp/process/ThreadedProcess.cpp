@@ -162,30 +162,26 @@ int ThreadedProcess::awaitExitCode() {
     }
 }
 
+void ThreadedProcess::setAndWake(std::atomic<bool>& flag) {
+    {
+        // Taken so that a closer between its check and its wait cannot miss the signal.
+        std::lock_guard<std::mutex> lock(mutex_);
+        flag.store(true);
+    }
+    exitedCondition_.notify_all();
+}
+
 void ThreadedProcess::monitor() {
     // Whatever happens below, a closer waiting for the report is let go.
     struct ReportedSignal {
         ThreadedProcess& process;
-        ~ReportedSignal() {
-            {
-                // Taken so that a closer between its check and its wait cannot miss the signal.
-                std::lock_guard<std::mutex> lock(process.mutex_);
-                process.exitReported_.store(true);
-            }
-            process.exitedCondition_.notify_all();
-        }
+        ~ReportedSignal() { process.setAndWake(process.exitReported_); }
     } reportedSignal{*this};
 
     post(&UiProcess::Observer::onStarted);
     const int exitCode = ErrUtils::runGuarded<int>([this] { return awaitExitCode(); }, -1,
                                                    ErrUtils::LogStreamSupplier::createStderrStreamSupplier());
-    exitCode_.store(exitCode);
-    {
-        // Taken so that a closer between its check and its wait cannot miss the signal.
-        std::lock_guard<std::mutex> lock(mutex_);
-        processHasExited_.store(true);
-    }
-    exitedCondition_.notify_all();
+    setAndWake(processHasExited_);
 
     if (readerFinished_.wait_for(timing_.readerGrace) != std::future_status::ready) {
         SetEvent(stopEvent_.get());

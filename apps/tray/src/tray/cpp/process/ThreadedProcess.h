@@ -60,6 +60,8 @@ public:
 private:
     // Kills a running console, then waits until `done` holds, within the close limit.
     bool killAndAwait(const std::atomic<bool>& done);
+    // Sets the flag and wakes a closer waiting on it.
+    void setAndWake(std::atomic<bool>& flag);
     void readErrorOutput();
     void monitor();
     int awaitExitCode();
@@ -84,7 +86,6 @@ private:
     std::atomic<bool> processHasExited_{false};
     // Set by the monitor once the end was posted to the observer, or it gave up.
     std::atomic<bool> exitReported_{false};
-    std::atomic<int> exitCode_{0};
     std::thread reader_;
     std::thread monitor_;
 };

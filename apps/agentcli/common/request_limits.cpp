@@ -20,12 +20,13 @@ struct Progress {
   std::exception_ptr error;
 };
 
-}  // namespace
-
+// "30 s", or "1500 ms" for a limit that is not a whole number of seconds.
 std::string limitText(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
   return std::to_string(limit.count()) + " ms";
 }
+
+}  // namespace
 
 HttpResponse exchangeWithinLimits(const RequestLimits& limits, const std::string& request,
                                   const BlockingExchange& exchange) {

@@ -24,9 +24,6 @@ class RequestTimeout : public TransportError {
   explicit RequestTimeout(const std::string& text) : TransportError(text, false) {}
 };
 
-// "30 s", or "1500 ms" for a limit that is not a whole number of seconds.
-std::string limitText(std::chrono::milliseconds limit);
-
 // What one blocking request does; it calls `connected` once its connection stands.
 using BlockingExchange = std::function<HttpResponse(const std::function<void()>& connected)>;
 

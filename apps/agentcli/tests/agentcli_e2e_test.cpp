@@ -125,11 +125,14 @@ class Child {
   Result result_;
 };
 
-std::wstring agentcliExe() {
-  std::wstring path = widen(AGENTCLI_EXE);
-  for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
-  return path;
+// A build tree path as Windows writes it.
+std::wstring windowsPath(const char* path) {
+  std::wstring wide = widen(path);
+  for (wchar_t& c : wide) c = c == L'/' ? L'\\' : c;
+  return wide;
 }
+
+std::wstring agentcliExe() { return windowsPath(AGENTCLI_EXE); }
 
 // (method, path with query, body) of each request the agent received.
 using Requests = std::vector<std::tuple<std::string, std::string, std::string>>;
@@ -699,11 +702,7 @@ TEST_F(Agentcli, BrokenResponseFilesAndAnswersNeverShowTheirSecrets) {
 namespace {
 
 // agentcli built with request limits of 1 s to connect and 2 s for the answer.
-std::wstring shortLimitsAgentcliExe() {
-  std::wstring path = widen(AGENTCLI_SHORT_LIMITS_EXE);
-  for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
-  return path;
-}
+std::wstring shortLimitsAgentcliExe() { return windowsPath(AGENTCLI_SHORT_LIMITS_EXE); }
 
 struct TimedResult {
   Result result;

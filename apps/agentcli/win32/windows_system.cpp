@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "common/request_limits.h"
 #include "win32/wide.h"
 
 namespace agentcli::win32 {
@@ -232,11 +231,17 @@ HttpResponse WindowsSystem::send(const HttpRequest& request) {
     WinHttpSetTimeouts(session_, 0, 0, 0, 0);
   }
   // The exchange may outlive this call (see exchangeWithinLimits): it keeps copies of what
-  // it uses, and the session it shares is closed only as the program ends.
+  // it uses. After a time-out the session it shares is left open, never closed under it;
+  // a time-out ends the program, and the system closes the session then.
   HINTERNET session = session_;
-  return exchangeWithinLimits(limits_, context, [session, request, context](const std::function<void()>& connected) {
-    return exchangeOnce(session, request, context, connected);
-  });
+  try {
+    return exchangeWithinLimits(limits_, context, [session, request, context](const std::function<void()>& connected) {
+      return exchangeOnce(session, request, context, connected);
+    });
+  } catch (const RequestTimeout&) {
+    session_ = nullptr;
+    throw;
+  }
 }
 
 }  // namespace agentcli::win32

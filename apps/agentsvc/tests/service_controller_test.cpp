@@ -82,7 +82,7 @@ long countOf(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
 }
 
-TEST(ServiceController, StartAndStopReportTheSpecifiedSequence) {
+TEST(ServiceController, StartAndStopReportTheExpectedSequence) {
   ServiceRun run("");
   run.start();
   ASSERT_TRUE(run.scm.waitFor(SERVICE_RUNNING));

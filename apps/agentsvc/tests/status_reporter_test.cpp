@@ -25,7 +25,7 @@ StatusRecord rec(ServiceState state, std::uint32_t controls, std::uint32_t exitC
   return StatusRecord{kOwnProcessType, state, controls, exitCode, specific, checkPoint, waitHint};
 }
 
-TEST(StatusReporter, NormalRunGivesTheSpecifiedRecords) {
+TEST(StatusReporter, NormalRunGivesTheExpectedRecords) {
   Recorder recorder;
   StatusReporter reporter(recorder.sink());
   reporter.setOwnProcess();

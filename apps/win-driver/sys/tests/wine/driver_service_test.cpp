@@ -216,7 +216,11 @@ long RunSc(const std::wstring &arguments) {
     return -1;
   }
   DWORD code = STILL_ACTIVE;
-  if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 1);
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return static_cast<long>(code);
@@ -227,6 +231,15 @@ long RunSc(const std::wstring &arguments) {
 // that can answer here).
 TEST(ScCommands, CreateStartStopAndDeleteTheDriversService) {
   const std::wstring name = L"AgentDrvSc" + std::to_wstring(GetCurrentProcessId());
+  // A failed check must not leave the service behind in the prefix; once the test has
+  // removed it, these find nothing to do.
+  struct ServiceRemover {
+    const std::wstring &name;
+    ~ServiceRemover() {
+      RunSc(L"stop " + name);
+      RunSc(L"delete " + name);
+    }
+  } remover{name};
   ASSERT_EQ(RunSc(L"create " + name + L" type= kernel start= demand binPath= " + WindowsPathOf(AGENTDRV_WINE_SYS)), 0);
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   ASSERT_TRUE(manager) << GetLastError();

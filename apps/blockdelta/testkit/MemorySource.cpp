@@ -33,15 +33,13 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
   bool done_ = false;
 };
 
-std::uint64_t MemorySource::Count(std::uint64_t length, std::uint64_t offset) {
+void MemorySource::Count(std::uint64_t length, std::uint64_t offset) {
   ++reads;
   offsetsRead.push_back(offset);
   lengthsRead.push_back(length);
   if (offset % sectorSize != 0 || length % sectorSize != 0) {
     ++misaligned;
-    return 0;
   }
-  return length;
 }
 
 std::uint64_t MemorySource::Copy(void* buffer, std::uint64_t length, std::uint64_t offset) {

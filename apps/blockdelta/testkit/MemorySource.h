@@ -51,7 +51,7 @@ class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::
 
  private:
   class Pending;
-  std::uint64_t Count(std::uint64_t length, std::uint64_t offset);
+  void Count(std::uint64_t length, std::uint64_t offset);
   std::uint64_t Copy(void* buffer, std::uint64_t length, std::uint64_t offset);
 
   std::mutex mutex_;

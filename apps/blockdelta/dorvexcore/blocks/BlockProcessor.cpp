@@ -21,7 +21,6 @@ using ntfsparsercore::io::ISource;
 
 constexpr std::uint64_t kSmallestBlock = 4096;
 constexpr std::uint64_t kLargestBlock = 131072;
-constexpr std::size_t kRunsReadAhead = 6;
 
 // Runs of whole blocks are read straight from the device: the one-unit cache in front of it
 // serves the parsers' small reads, and could never serve the last part of a volume that ends
@@ -170,7 +169,7 @@ std::unique_ptr<BlockReader> BlockProcessor::MakeReader(const std::shared_ptr<IS
   // Only a device beneath the cache is read ahead: the cache holds one unit, and the requests
   // ahead fill buffers of their own. Several runs requested at once keep the walk ahead where
   // one request alone is slower than handing out its blocks.
-  const std::size_t runsAhead = device && device != source ? kRunsReadAhead : 0;
+  const std::size_t runsAhead = device && device != source ? BlockReader::kRunsAhead : 0;
   return std::make_unique<BlockReader>(blockSize_, volumeBytes_, runsAhead);
 }
 
@@ -272,8 +271,8 @@ std::int64_t BlockProcessor::NextFromCursor(void* buffer, std::uint64_t* size, b
     if (!endHeld) {
       keepSkipped();
       endRun = RunFrom(i, endReader_->MaxRun(), blockCount, false);
-      // A run that nothing reads yet is read in the background too, so that the runs after
-      // it are under way while the walk waits for it.
+      // A run that nothing reads yet is requested ahead too, so that the runs after it are
+      // under way while the walk waits for it.
       if (endReader_->ReadAhead(*endDevice_, i, endRun)) {
         ReadNextRuns(*endReader_, *endDevice_, blockCount, false);
       }

@@ -24,7 +24,8 @@ constexpr std::align_val_t kPage{4096};
 // destructor is trivial, so nothing of it runs at process exit.
 class BufferStock {
  public:
-  static constexpr std::size_t kKept = 14;
+  // A compare walk's two readers, each with its runs ahead and the one handed out.
+  static constexpr std::size_t kKept = 2 * (BlockReader::kRunsAhead + 1);
 
   std::uint8_t* Take() {
     for (auto& slot : slots_) {

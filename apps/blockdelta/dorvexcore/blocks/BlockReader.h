@@ -25,6 +25,9 @@ namespace dorvexcore {
 class BlockReader {
  public:
   static constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
+  // Runs a walk's reader requests ahead of the one it hands out, where the device can take
+  // several requests at once.
+  static constexpr std::size_t kRunsAhead = 6;
 
   // `runsAhead`: how many runs may be requested ahead of the one handed out.
   BlockReader(std::uint64_t blockSize, std::uint64_t volumeBytes, std::size_t runsAhead = 0);

@@ -79,8 +79,8 @@ std::vector<Request> ExpectedRequests(const TwoStores& stores, std::uint64_t blo
   return requests;
 }
 
-// In the order of their offsets: runs read in the background at once reach the device in
-// either order.
+// In the order of their offsets: blocks read alone after a short run may come after runs
+// already requested ahead.
 std::vector<Request> RequestsOf(const blockdelta::testkit::MemorySource& device) {
   std::vector<Request> requests;
   for (std::size_t i = 0; i < device.offsetsRead.size(); ++i) {

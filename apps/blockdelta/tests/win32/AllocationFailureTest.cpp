@@ -80,6 +80,9 @@ TEST(AllocationFailure, EveryAllocationOfAWalkFailedInTurnEndsItCleanly) {
     int walksFailed = 0;
     for (long n = 0;; ++n) {
       ASSERT_LT(n, 100000) << "the walk never ends";
+      // Run buffers kept from the walks before would spare the walk the allocations that
+      // matter most.
+      dorvexcore::BlockReader::EmptyStock();
       EngineBench bench(stores);
       BlockProcessor engine(16384, 0);
       ASSERT_EQ(bench.Prepare(engine), 0);

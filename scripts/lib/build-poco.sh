@@ -17,9 +17,6 @@ write_if_changed() {  # write_if_changed FILE  (content on standard input)
   chmod 644 "$tmp"
   if cmp -s "$tmp" "$file"; then rm -f "$tmp"; else mv -f "$tmp" "$file"; fi
 }
-copy_if_changed() {  # copy_if_changed FILE DIR
-  cmp -s "$1" "$2/$(basename "$1")" || cp "$1" "$2/"
-}
 mkdir -p "$shim"
 printf '#pragma once\n#include <winsock2.h>\n' | write_if_changed "$shim/Winsock2.h"
 write_if_changed "$shim/Iphlpapi.h" <<'H'
@@ -38,8 +35,8 @@ H
 #  - POCO 1.11's PocoUtilConfig.cmake asks for PocoXML even when Util was built without
 #    it (POCO_UTIL_NO_XMLCONFIGURATION).
 fix_installed_poco() {
-  copy_if_changed "$shim/Winsock2.h" "$prefix/include"
-  copy_if_changed "$shim/Iphlpapi.h" "$prefix/include"
+  write_if_changed "$prefix/include/Winsock2.h" < "$shim/Winsock2.h"
+  write_if_changed "$prefix/include/Iphlpapi.h" < "$shim/Iphlpapi.h"
   local util_config="$prefix/cmake/PocoUtilConfig.cmake"
   if grep -q 'find_dependency(PocoXML)' "$util_config"; then
     sed -i '/find_dependency(PocoXML)/d' "$util_config"

@@ -3,12 +3,15 @@
 # tree alone (blockdelta.h and the import library beside blockdelta.dll), then runs the
 # example's tests over that program under Wine, beside the images and the stand-in
 # vssapi.dll as the build-tree example runs.
-#   example-from-dist.sh <build tree> <source root> <e2e folder> <C compiler> <emulator...>
+#   example-from-dist.sh <build tree> <source root> <e2e folder> <C compiler> <linker> <emulator...>
+# <linker> is "mingw" (the C compiler links, as with mingw-w64) or "lld-link" (lld-link in
+# Microsoft's mode, after a check that the import library is of the kind Microsoft's tools
+# write).
 set -euo pipefail
-tree=$1 source=$2 e2e=$3 cc=$4
-shift 4
+tree=$1 source=$2 e2e=$3 cc=$4 linker=$5
+shift 5
 
-work="$e2e/from-dist"
+work="$e2e/from-dist-$linker"
 rm -rf "$work"
 mkdir -p "$work/run"
 # Exactly what scripts/build puts into dist/x64.
@@ -21,8 +24,29 @@ done
 # beside it or from the source tree; the import library is named, so that the linker
 # cannot fall back on linking against the DLL itself.
 cp "$source/docs/examples/blockdelta_example.c" "$work/"
-(cd "$work" && "$cc" -Wall -I dist-x64 -L dist-x64 -o run/blockdelta_example.exe \
-  blockdelta_example.c -l:blockdelta.lib)
+case $linker in
+  mingw)
+    (cd "$work" && "$cc" -Wall -I dist-x64 -L dist-x64 -o run/blockdelta_example.exe \
+      blockdelta_example.c -l:blockdelta.lib)
+    ;;
+  lld-link)
+    python3 "$source/apps/blockdelta/tests/dll/check-import-library.py" \
+      "$work/dist-x64/blockdelta.lib" "$source/apps/blockdelta/dll/blockdelta.def"
+    # No Microsoft C run time exists here: mingw-w64's startup object and libraries stand
+    # in for it, each named, and nothing else joins the link (/nodefaultlib, no LIB). Only
+    # the image base has another name in them than lld-link gives it.
+    crt() { "$cc" -print-file-name="$1"; }
+    (cd "$work" && "$cc" -Wall -I dist-x64 -c blockdelta_example.c &&
+      env -u LIB lld-link /nologo /machine:x64 /subsystem:console /entry:mainCRTStartup /nodefaultlib \
+        /alternatename:__image_base__=__ImageBase /out:run/blockdelta_example.exe \
+        "$(crt crt2.o)" blockdelta_example.o dist-x64/blockdelta.lib \
+        "$(crt libmingw32.a)" "$(crt libgcc.a)" "$(crt libmingwex.a)" "$(crt libmsvcrt.a)" "$(crt libkernel32.a)")
+    ;;
+  *)
+    echo "unknown linker $linker" >&2
+    exit 2
+    ;;
+esac
 
 cp "$work/dist-x64/blockdelta.dll" "$e2e/vssapi.dll" "$e2e/blockdelta_example_tests.exe" "$work/run/"
 ln -s "$e2e/images" "$work/run/images"

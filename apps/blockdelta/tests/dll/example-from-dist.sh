@@ -33,14 +33,17 @@ case $linker in
     python3 "$source/apps/blockdelta/tests/dll/check-import-library.py" \
       "$work/dist-x64/blockdelta.lib" "$source/apps/blockdelta/dll/blockdelta.def"
     # No Microsoft C run time exists here: mingw-w64's startup object and libraries stand
-    # in for it, each named, and nothing else joins the link (/nodefaultlib, no LIB). Only
-    # the image base has another name in them than lld-link gives it.
-    crt() { "$cc" -print-file-name="$1"; }
-    (cd "$work" && "$cc" -Wall -I dist-x64 -c blockdelta_example.c &&
+    # in for it, each named, and nothing else joins the link (/nodefaultlib, no LIB). They
+    # ask for the image base by GNU ld's name, __image_base__; lld-link calls it __ImageBase.
+    startup=$("$cc" -print-file-name=crt2.o)
+    runtime=()
+    for library in libmingw32.a libgcc.a libmingwex.a libmsvcrt.a libkernel32.a; do
+      runtime+=("$("$cc" -print-file-name=$library)")
+    done
+    (cd "$work" && set -x && "$cc" -Wall -I dist-x64 -c blockdelta_example.c &&
       env -u LIB lld-link /nologo /machine:x64 /subsystem:console /entry:mainCRTStartup /nodefaultlib \
         /alternatename:__image_base__=__ImageBase /out:run/blockdelta_example.exe \
-        "$(crt crt2.o)" blockdelta_example.o dist-x64/blockdelta.lib \
-        "$(crt libmingw32.a)" "$(crt libgcc.a)" "$(crt libmingwex.a)" "$(crt libmsvcrt.a)" "$(crt libkernel32.a)")
+        "$startup" blockdelta_example.o dist-x64/blockdelta.lib "${runtime[@]}")
     ;;
   *)
     echo "unknown linker $linker" >&2

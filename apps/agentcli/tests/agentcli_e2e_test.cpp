@@ -598,7 +598,9 @@ TEST_F(Agentcli, HelpAndUsageErrors) {
       {"no command", {}, 1, "A subcommand is required\n"},
       {"an unknown command", {"frobnicate"}, 1, "A subcommand is required\n"},
       {"a command after --", {"--", "about"}, 1, "A subcommand is required\n"},
-      {"a word without a place", {"import", "now", "/data"}, 1, "The following argument was not expected: /data\n"},
+      {"an unknown option", {"--bogus", "about"}, 1, "The following argument was not expected: --bogus\n"},
+      {"a word read as a Windows-style option", {"import", "now", "/data"}, 1,
+       "The following argument was not expected: /data\n"},
       {"a missing response file", {"--response", "Z:\\no\\such\\answers.json", "backup"}, 4,
        "Error opening response file 'Z:\\no\\such\\answers.json' (open Z:\\no\\such\\answers.json: "},
   };
@@ -615,18 +617,21 @@ TEST_F(Agentcli, HelpAndUsageErrors) {
 // "--" directly behind the command it is an argument.
 TEST_F(Agentcli, AnImportRootThatBeginsWithASlashFollowsADoubleDash) {
   routeTask("POST", "/api/v1/backups/import", "i1");
-  const std::string sent = "/api/v1/backups/import?backupDate=2021-03-04T01%3A04%3A05Z&root=%2Fdata";
+  const std::string sent = "/api/v1/backups/import?backupDate=2021-03-04T01%3A04%3A05Z&root=";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     DWORD code;
     std::string err;
+    std::string root;  // as sent
   } cases[] = {
       {"root after the timestamp", {"import", "2021-03-04T03:04:05+02:00", "/data"}, 1,
-       "The following argument was not expected: /data\n"},
+       "The following argument was not expected: /data\n", ""},
       {"-- after the timestamp", {"import", "2021-03-04T03:04:05+02:00", "--", "/data"}, 1,
-       "The following argument was not expected: /data\n"},
-      {"-- after the command", {"import", "--", "2021-03-04T03:04:05+02:00", "/data"}, 0, "Import complete\n"},
+       "The following argument was not expected: /data\n", ""},
+      {"-- after the command", {"import", "--", "2021-03-04T03:04:05+02:00", "/data"}, 0, "Import complete\n",
+       "%2Fdata"},
+      {"a Windows path", {"import", "2021-03-04T03:04:05+02:00", "\\data"}, 0, "Import complete\n", "%5Cdata"},
   };
   for (const Case& c : cases) {
     const std::size_t before = server_.requests().size();
@@ -636,7 +641,7 @@ TEST_F(Agentcli, AnImportRootThatBeginsWithASlashFollowsADoubleDash) {
     const Requests requests = requestsOf(server_.requests());
     if (c.code == 0) {
       ASSERT_GT(requests.size(), before) << c.name;
-      EXPECT_EQ(requests[before], std::make_tuple(std::string("POST"), sent, std::string("{}"))) << c.name;
+      EXPECT_EQ(requests[before], std::make_tuple(std::string("POST"), sent + c.root, std::string("{}"))) << c.name;
     } else {
       EXPECT_EQ(requests.size(), before) << c.name;
     }

@@ -5,6 +5,7 @@
 #include "fatal_error.h"
 #include "java_properties.h"
 #include "log.h"
+#include "request_limits.h"
 #include "secret_mask.h"
 #include "url.h"
 
@@ -35,6 +36,17 @@ FatalError translateUrlError(const std::exception& error, const std::string& mes
     return Fatalf(exitServiceNotRunning, "Service not running");
   }
   return CausedFatalf(exitFailure, error, message);
+}
+
+// A request that changes something (every one but GET) may have reached the agent before it
+// was given up at its limit, and the agent may carry it out still. The message's start stays
+// that of every other time-out, for the scripts that look for it; the sentence after it tells
+// them to check before they repeat the request.
+FatalError timedOut(const std::string& method, const RequestTimeout& error, const std::string& message) {
+  FatalError plain = CausedFatalf(exitFailure, error, message);
+  if (method == "GET") return plain;
+  return Fatalf(exitFailure,
+                std::string(plain.what()) + ". The agent may still carry out this request: check before repeating it.");
 }
 
 FatalError unexpectedStatus(const std::string& what, const HttpResponse& response) {
@@ -119,6 +131,8 @@ HttpResponse InstalledClient::exchange(const std::string& method, const std::str
     return system_.send(HttpRequest{method, baseUrl_ + path, body});
   } catch (const BodyReadError& e) {
     throw CausedFatalf(exitFailure, e, "Error reading " + what);
+  } catch (const RequestTimeout& e) {
+    throw timedOut(method, e, transportMessage);
   } catch (const std::exception& e) {
     throw translateUrlError(e, transportMessage);
   }

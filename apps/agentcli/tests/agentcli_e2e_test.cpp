@@ -445,6 +445,23 @@ TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
     EXPECT_EQ(r.code, 1u) << c.name;
     EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << c.name << ": " << r.err;
   }
+  // agentsvc.properties of the configuration folder is read when it is there: a folder that
+  // does not exist, or an agentsvc.properties that cannot be read (here: a folder), ends the
+  // run as well.
+  const std::wstring unreadable = root_ + L"\\unreadable";
+  CreateDirectoryW(unreadable.c_str(), nullptr);
+  CreateDirectoryW((unreadable + L"\\agentsvc.properties").c_str(), nullptr);
+  for (const std::wstring& folder : {root_ + L"\\missing", unreadable}) {
+    std::string forward = narrowPath(folder);
+    for (char& c : forward) c = c == '\\' ? '/' : c;
+    write(install_ + L"\\setup.properties", "config.dir=" + forward + "\n");
+    Result r = run({"--url", server_.baseUrl(), "about"});
+    EXPECT_EQ(r.code, 1u) << forward;
+    EXPECT_EQ(r.err.rfind("Error loading client configuration (open " + forward + "\\agentsvc.properties: ", 0), 0u)
+        << r.err;
+  }
+  RemoveDirectoryW((unreadable + L"\\agentsvc.properties").c_str());
+  RemoveDirectoryW(unreadable.c_str());
   EXPECT_TRUE(server_.requests().empty());
   Result noSetup = Child(agentcliExe(), {"-d", narrowPath(config_), "--url", server_.baseUrl(), "about"}, "").wait();
   EXPECT_EQ(noSetup.code, 1u);
@@ -572,12 +589,81 @@ TEST_F(Agentcli, HelpAndUsageErrors) {
   EXPECT_EQ(help.code, 0u);
   EXPECT_NE(help.out.find("show_remote_tunnel"), std::string::npos);
   EXPECT_EQ(help.err, "");
-  Result none = run({});
-  EXPECT_EQ(none.code, 1u);
-  EXPECT_NE(none.err, "");
-  Result missing = run({"--response", "Z:\\no\\such\\answers.json", "backup"});
-  EXPECT_EQ(missing.code, 4u);
-  EXPECT_EQ(missing.err.rfind("Error opening response file 'Z:\\no\\such\\answers.json' (", 0), 0u) << missing.err;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    DWORD code;
+    std::string errStart;
+  } cases[] = {
+      {"no command", {}, 1, "A subcommand is required\n"},
+      {"an unknown command", {"frobnicate"}, 1, "A subcommand is required\n"},
+      {"a command after --", {"--", "about"}, 1, "A subcommand is required\n"},
+      {"an unknown option", {"--bogus", "about"}, 1, "The following argument was not expected: --bogus\n"},
+      {"a word read as a Windows-style option", {"import", "now", "/data"}, 1,
+       "The following argument was not expected: /data\n"},
+      {"a missing response file", {"--response", "Z:\\no\\such\\answers.json", "backup"}, 4,
+       "Error opening response file 'Z:\\no\\such\\answers.json' (open Z:\\no\\such\\answers.json: "},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// A word after the command that begins with "/" is an option in the Windows form; after
+// "--" directly behind the command it is an argument.
+TEST_F(Agentcli, AnImportRootThatBeginsWithASlashFollowsADoubleDash) {
+  routeTask("POST", "/api/v1/backups/import", "i1");
+  const std::string sent = "/api/v1/backups/import?backupDate=2021-03-04T01%3A04%3A05Z&root=";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    DWORD code;
+    std::string err;
+    std::string root;  // as sent
+  } cases[] = {
+      {"root after the timestamp", {"import", "2021-03-04T03:04:05+02:00", "/data"}, 1,
+       "The following argument was not expected: /data\n", ""},
+      {"-- after the timestamp", {"import", "2021-03-04T03:04:05+02:00", "--", "/data"}, 1,
+       "The following argument was not expected: /data\n", ""},
+      {"-- after the command", {"import", "--", "2021-03-04T03:04:05+02:00", "/data"}, 0, "Import complete\n",
+       "%2Fdata"},
+      {"a Windows path", {"import", "2021-03-04T03:04:05+02:00", "\\data"}, 0, "Import complete\n", "%5Cdata"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = server_.requests().size();
+    Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    const Requests requests = requestsOf(server_.requests());
+    if (c.code == 0) {
+      ASSERT_GT(requests.size(), before) << c.name;
+      EXPECT_EQ(requests[before], std::make_tuple(std::string("POST"), sent + c.root, std::string("{}"))) << c.name;
+    } else {
+      EXPECT_EQ(requests.size(), before) << c.name;
+    }
+  }
+}
+
+// The length rules' message is the program's own: its second number is the first length
+// that is too long.
+TEST_F(Agentcli, ALengthRuleRefusalNamesTheFirstLengthTooLong) {
+  routeTask("POST", "/api/v1/account/reconnect", "r1");
+  const std::string group(200, 'g');
+  write(root_ + L"\\answers.json", R"({"group":")" + group + R"("})");
+  Result file = run({"--response", narrowPath(root_ + L"\\answers.json"), "reconnect_account"}, "vault.example\n");
+  EXPECT_EQ(file.code, 2u);
+  EXPECT_EQ(file.err, "Response field 'group' failed validation: Must be between 2 and 200 characters\n");
+  EXPECT_TRUE(server_.requests().empty());
+
+  Result typed = run({"reconnect_account"}, "vault.example\n" + group + "\nSales\n");
+  EXPECT_EQ(typed.code, 2u);  // the input ends at the next prompt
+  const std::string askedAgain = "Velmora Address: Backup Group: Must be between 2 and 200 characters\nBackup Group: ";
+  EXPECT_EQ(typed.out.substr(0, askedAgain.size()), askedAgain);
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(Agentcli, OversizedAnswerIsNotRead) {
@@ -726,49 +812,84 @@ class AgentcliWithShortLimits : public Agentcli {
     Result result = Child(shortLimitsAgentcliExe(), withInstallDir(all), "").wait();
     return {result, GetTickCount64() - start};
   }
+
+  // Each case's command ends at its limit with exit code 2 and its message.
+  void expectEachEndsAtItsLimit(const std::vector<StuckAgentCase>& cases) {
+    for (const StuckAgentCase& c : cases) {
+      FakeAgentServer agent;
+      c.arrange(agent);
+      TimedResult run = runTimed(agent, c.args);
+      std::string err = c.err;
+      err.replace(err.find("{agent}"), 7, agent.baseUrl());
+      EXPECT_EQ(run.result.code, 2u) << c.name;
+      EXPECT_EQ(run.result.err, err) << c.name;
+      EXPECT_EQ(run.result.out, "") << c.name;
+      // Starting the program under Wine takes part of the second beyond the limit.
+      EXPECT_GE(run.elapsedMs, c.limitMs) << c.name;
+      EXPECT_LT(run.elapsedMs, c.limitMs + 2500) << c.name;
+    }
+  }
+
+  static FakeResponse hang() {
+    FakeResponse response;
+    response.action = "hang";
+    return response;
+  }
 };
 
 TEST_F(AgentcliWithShortLimits, AStuckAgentEndsTheRequestAtItsLimitWithExitCode2) {
-  FakeResponse hang;
-  hang.action = "hang";
   // Every byte comes well within the limit, the whole answer far past it.
   FakeResponse trickle = jsonResponse(200, {{"Version", "7.1"}});
   trickle.action = "trickle";
   trickle.trickle_ms = 100;
-  const StuckAgentCase cases[] = {
+  expectEachEndsAtItsLimit({
       {"accepts and never answers", {"about"},
-       [&](FakeAgentServer& agent) { agent.route("GET", "/api/v1/info", {hang}); },
+       [](FakeAgentServer& agent) { agent.route("GET", "/api/v1/info", {hang()}); },
        "Error requesting client info (GET \"{agent}/api/v1/info\": no complete answer within 2 s)\n", 2000},
       {"never accepts", {"about"}, [](FakeAgentServer& agent) { agent.stallAccepts(); },
        "Error requesting client info (GET \"{agent}/api/v1/info\": no connection within 1 s)\n", 1000},
       {"answer trickles in", {"about"},
        [&](FakeAgentServer& agent) { agent.route("GET", "/api/v1/info", {trickle}); },
        "Error requesting client info (GET \"{agent}/api/v1/info\": no complete answer within 2 s)\n", 2000},
-      {"a task that never starts", {"backup"},
-       [&](FakeAgentServer& agent) { agent.route("POST", "/api/v1/backups", {hang}); },
-       "Error submitting backup (POST \"{agent}/api/v1/backups\": no complete answer within 2 s)\n", 2000},
       {"a status that never comes", {"backup"},
-       [&](FakeAgentServer& agent) {
+       [](FakeAgentServer& agent) {
          agent.route("POST", "/api/v1/backups", {FakeResponse{201, "t5"}});
-         agent.route("GET", "/api/v1/tasks/t5/status", {hang});
+         agent.route("GET", "/api/v1/tasks/t5/status", {hang()});
        },
        "Error retrieving status of task t5: Error requesting task status (GET \"{agent}/api/v1/tasks/t5/status\": "
        "no complete answer within 2 s)\n",
        2000},
-  };
-  for (const StuckAgentCase& c : cases) {
-    FakeAgentServer agent;
-    c.arrange(agent);
-    TimedResult run = runTimed(agent, c.args);
-    std::string err = c.err;
-    err.replace(err.find("{agent}"), 7, agent.baseUrl());
-    EXPECT_EQ(run.result.code, 2u) << c.name;
-    EXPECT_EQ(run.result.err, err) << c.name;
-    EXPECT_EQ(run.result.out, "") << c.name;
-    // Starting the program under Wine takes part of the second beyond the limit.
-    EXPECT_GE(run.elapsedMs, c.limitMs) << c.name;
-    EXPECT_LT(run.elapsedMs, c.limitMs + 2500) << c.name;
-  }
+  });
+}
+
+// A request that changes something may have reached the agent before it was given up, and
+// the agent may carry it out still: after the message's usual start, a sentence says so, so
+// that a script checks before it repeats the request. A question (GET, above) has none.
+TEST_F(AgentcliWithShortLimits, ACutRequestThatChangesSomethingMayStillBeCarriedOut) {
+  const std::string mayStill = ". The agent may still carry out this request: check before repeating it.\n";
+  const std::string answers = narrowPath(root_ + L"\\answers.json");
+  write(root_ + L"\\answers.json",
+        R"({"velmora_address":"vault.example","group":"Sales","create_key":"createkey","account_name":"alice",)"
+        R"("account_password":"passw0rd","encryption_key":"encryption-key","remote_tunnel_enabled":"no"})");
+  expectEachEndsAtItsLimit({
+      {"a backup that never starts", {"backup"},
+       [](FakeAgentServer& agent) { agent.route("POST", "/api/v1/backups", {hang()}); },
+       "Error submitting backup (POST \"{agent}/api/v1/backups\": no complete answer within 2 s)" + mayStill, 2000},
+      {"a backup whose connection never stands", {"backup"}, [](FakeAgentServer& agent) { agent.stallAccepts(); },
+       "Error submitting backup (POST \"{agent}/api/v1/backups\": no connection within 1 s)" + mayStill, 1000},
+      {"an account that may be created", {"--response", answers, "create_account"},
+       [](FakeAgentServer& agent) { agent.route("POST", "/api/v1/account/create", {hang()}); },
+       "Error submitting create account (POST \"{agent}/api/v1/account/create\": no complete answer within 2 s)" +
+           mayStill,
+       2000},
+      {"a tunnel setting that may be changed", {"--response", answers, "remote_tunnel"},
+       [](FakeAgentServer& agent) {
+         agent.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false})"}});
+         agent.route("PUT", "/api/v1/remote", {hang()});
+       },
+       "Error putting remote tunnel info (PUT \"{agent}/api/v1/remote\": no complete answer within 2 s)" + mayStill,
+       2000},
+  });
 }
 
 TEST_F(AgentcliWithShortLimits, RefusedAndSlowButTimelyRequestsAreNotCutShort) {

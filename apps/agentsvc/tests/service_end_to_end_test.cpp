@@ -382,7 +382,11 @@ TEST(AgentService, InstallAndUninstallFailuresEndWithAnError) {
 
 TEST(AgentService, StartedFromAConsoleItReportsToTheEventLogAndFails) {
   Installation agent;
+  const ULONGLONG start = GetTickCount64();
   Outcome started = agent.run("-start");
+  // The dispatcher gives up by itself: Wine waits up to the 10 s default of the control pipe
+  // of the service it started last (or not at all when that service has ended).
+  EXPECT_LT(GetTickCount64() - start, 20000u);
   EXPECT_EQ(started.exitCode, 1u) << started.output;
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + agent.name();
   char messageFile[1024] = {};
@@ -410,11 +414,19 @@ TEST(AgentService, DebugModeRunsTheCoreInTheConsole) {
             std::string::npos);
 }
 
-TEST(AgentService, DebugModeWithoutARuntimeWaitsForAKeyAndFails) {
+// After "Invoker failed" it reads one character: a console waits for Enter (see
+// DebugModeInAnIncompleteInstallationShowsHowFarItGot, whose input stays open), while input
+// redirected from a pipe that has ended, or that holds a character already, does not wait.
+TEST(AgentService, DebugModeWithoutARuntimeDoesNotWaitWhenItsInputIsRedirected) {
   Installation agent("", false);
-  Outcome debug = agent.run("-debug", "x");
-  EXPECT_EQ(debug.exitCode, 1u);
-  EXPECT_NE(debug.output.find("Invoker failed\n"), std::string::npos) << debug.output;
+  for (const char* input : {"", "x"}) {
+    const ULONGLONG start = GetTickCount64();
+    Outcome debug = agent.run("-debug", input);
+    EXPECT_EQ(debug.exitCode, 1u) << "input \"" << input << "\"";
+    EXPECT_NE(debug.output.find("Invoker failed\n"), std::string::npos) << debug.output;
+    // Well below the 30 s after which run() gives up on a program that waits.
+    EXPECT_LT(GetTickCount64() - start, 15000u) << "input \"" << input << "\"";
+  }
 }
 
 TEST(AgentService, ModesWithoutAnythingToRun) {

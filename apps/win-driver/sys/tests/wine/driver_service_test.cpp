@@ -138,6 +138,8 @@ TEST_P(DriverService, AnswersAWellFormedListForEveryBufferThatHoldsARecord) {
     Reply reply = Ask(device.get(), IOCTL_QUERY_OPEN_FILES, length);
     if (!reply.ok) {
       EXPECT_EQ(reply.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+      // The whole list or nothing: not even the count of a list that did not fit.
+      EXPECT_EQ(reply.buffer, std::vector<uint8_t>(length + 1, 0xAB));
       continue;
     }
     uint32_t count = Le32(reply.buffer, 0);
@@ -265,6 +267,64 @@ TEST(ScCommands, CreateStartStopAndDeleteTheDriversService) {
   EXPECT_EQ(RunSc(L"stop " + name), 0);
   EXPECT_TRUE(DeviceGone()) << GetLastError();
   EXPECT_EQ(RunSc(L"delete " + name), 0);
+  ServiceHandle gone(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+// Runs the system's cmd.exe /c with the commands; what they wrote to standard output.
+std::string RunCmd(const std::wstring &commands) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return "";
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  Handle reader(read_end);
+  std::wstring line = L"cmd.exe /c \"" + commands + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!started) return "";
+  Handle process_handle(process.hProcess);
+  CloseHandle(process.hThread);
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  WaitForSingleObject(process_handle.get(), 30000);
+  return output;
+}
+
+// The page's way under Wine, where the prefix's services end with its last program: the whole
+// sequence in one cmd, which keeps the driver running from its start to its stop.
+TEST(ScCommands, OneCmdKeepsTheServiceRunningFromItsStartToItsStop) {
+  const std::wstring name = L"AgentDrvCmd" + std::to_wstring(GetCurrentProcessId());
+  struct ServiceRemover {
+    const std::wstring &name;
+    ~ServiceRemover() {
+      RunSc(L"stop " + name);
+      RunSc(L"delete " + name);
+    }
+  } remover{name};
+  const std::string output =
+      RunCmd(L"sc create " + name + L" type= kernel start= demand binPath= " + WindowsPathOf(AGENTDRV_WINE_SYS) +
+             L" & sc start " + name + L" & sc query " + name + L" & sc stop " + name + L" & sc delete " + name);
+  // The states sc start, sc query and sc stop show, in that order.
+  std::vector<std::string> states;
+  for (size_t at = output.find("STATE"); at != std::string::npos; at = output.find("STATE", at + 1)) {
+    const size_t end = output.find_first_of("\r\n", at);
+    states.push_back(output.substr(at, end - at));
+  }
+  ASSERT_EQ(states.size(), 3u) << output;
+  EXPECT_NE(states[0].find("RUNNING"), std::string::npos) << output;
+  EXPECT_NE(states[1].find("RUNNING"), std::string::npos) << output;
+  EXPECT_EQ(states[2].find("RUNNING"), std::string::npos) << output;
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   ServiceHandle gone(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
   EXPECT_FALSE(gone);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));

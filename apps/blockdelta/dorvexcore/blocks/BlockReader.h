@@ -33,9 +33,10 @@ class BlockReader {
   // Longest request: far longer than the cost of a request itself (a 256 KiB transfer takes
   // about 1 ms on a disk, a request's own cost is tens of microseconds).
   static constexpr std::uint64_t kReadAheadBytes = 256 * 1024;
-  // The run handed out and three under way: enough to keep a disk's queue from running dry
-  // while the walk hands out a run, in 1 MiB per reader.
-  static constexpr std::size_t kSlots = 4;
+  // The run handed out and two under way, 768 KiB per reader: a disk always has the next
+  // request queued while it serves one, and a process's first walk touches little fresh
+  // memory (under Wine on a loaded machine a fresh page costs tens of microseconds).
+  static constexpr std::size_t kSlots = 3;
   static constexpr std::uint64_t kInFlightBytes = kSlots * kReadAheadBytes;
   static constexpr std::size_t kRunsAhead = kSlots - 1;
 

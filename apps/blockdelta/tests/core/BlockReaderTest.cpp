@@ -240,10 +240,12 @@ TEST_F(BlockReaderTest, RequestsThatNeverComeBackAreGivenUpWithinOneGraceAndThei
     std::vector<std::uint8_t> out(kBlock);
     ASSERT_TRUE(ReadInto(reader, 0, 1, out));
     device.stalled = true;
-    for (const std::uint64_t first : {1, 10, 20}) ASSERT_TRUE(reader.ReadAhead(first, 4));
+    const std::size_t ahead = BlockReader::kRunsAhead;
+    ASSERT_GE(ahead, 2u);
+    for (std::size_t k = 0; k < ahead; ++k) ASSERT_TRUE(reader.ReadAhead(1 + 10 * k, 4));
     const auto started = Clock::now();
     if (taken) {
-      // The request's own wait, then the block alone, then the two other runs at the release.
+      // The request's own wait, then the block alone, then the other runs at the release.
       EXPECT_FALSE(ReadInto(reader, 2, 3, out));
       EXPECT_EQ(ntfsparsercore::ErrorQueue::Count(), 1u);
     }
@@ -254,8 +256,8 @@ TEST_F(BlockReaderTest, RequestsThatNeverComeBackAreGivenUpWithinOneGraceAndThei
     EXPECT_GE(waited, 100 * graces - 5);
     EXPECT_LT(waited, 100 * graces + 90) << "the requests were waited for one after another";
     EXPECT_EQ(reader.Outstanding(), 0u);
-    EXPECT_EQ(device.givenUp, taken ? 4 : 3);
-    EXPECT_EQ(BlockReader::ReadsGivenUp() - givenUpBefore, 3u);
+    EXPECT_EQ(device.givenUp, static_cast<int>(ahead) + (taken ? 1 : 0));
+    EXPECT_EQ(BlockReader::ReadsGivenUp() - givenUpBefore, ahead);
     EXPECT_EQ(BlockReader::BuffersLeftBehind() - leftBefore, 1u);
     EXPECT_EQ(BlockReader::StockSize(), 0u) << "a buffer the system may still write was given back";
     // The system writes at last: into memory that nobody else uses (a sanitizer would see a

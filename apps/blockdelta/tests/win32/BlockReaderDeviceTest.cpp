@@ -121,14 +121,15 @@ TEST_F(BlockReaderDeviceTest, ReleaseGivesUpRequestsThatNeverComeBackWithinOneGr
   BlockReader::EmptyStock();
   const std::uint64_t leftBefore = BlockReader::BuffersLeftBehind();
   BlockReader reader(pipe, 4096, kRun, BlockReader::kRunsAhead);
-  for (const std::uint64_t first : {0, 10, 20}) ASSERT_TRUE(reader.ReadAhead(first, 4));
+  for (std::size_t k = 0; k < BlockReader::kRunsAhead; ++k) ASSERT_TRUE(reader.ReadAhead(10 * k, 4));
   const auto started = std::chrono::steady_clock::now();
   reader.Release();
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  std::printf("3 requests given up in %lld ms (grace 100 ms)\n", static_cast<long long>(waited.count()));
+  std::printf("%zu requests given up in %lld ms (grace 100 ms)\n", BlockReader::kRunsAhead,
+              static_cast<long long>(waited.count()));
   EXPECT_GE(waited.count(), 95);
   EXPECT_LT(waited.count(), 250);
-  EXPECT_EQ(pipe.GivenUp(), 3u);
+  EXPECT_EQ(pipe.GivenUp(), BlockReader::kRunsAhead);
   EXPECT_EQ(BlockReader::BuffersLeftBehind() - leftBefore, 1u);
   EXPECT_EQ(BlockReader::StockSize(), 0u);
   // Bytes that arrive now land in the buffer left behind.

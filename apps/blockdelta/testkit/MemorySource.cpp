@@ -10,7 +10,7 @@ namespace blockdelta::testkit {
 class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
  public:
   Pending(MemorySource& source, void* buffer, std::uint64_t length, std::uint64_t offset)
-      : source_(source), buffer_(buffer), length_(length), offset_(offset), stalled_(source.stalled) {}
+      : source_(source), buffer_(buffer), length_(length), offset_(offset) {}
   ~Pending() override {
     if (!done_) {
       Cancel();
@@ -19,7 +19,7 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
   }
 
   std::uint64_t Complete() override {
-    if (stalled_) {
+    if (source_.stalled) {
       // Its time-out, its cancel and its grace, all in one.
       Cancel();
       return Settle(Clock::now() + source_.grace);
@@ -31,7 +31,7 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
   }
 
   void Cancel() override {
-    if (done_ || stalled_) {
+    if (done_ || source_.stalled) {
       return;
     }
     std::lock_guard lock(source_.mutex_);
@@ -62,7 +62,6 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
   void* buffer_;
   std::uint64_t length_;
   std::uint64_t offset_;
-  bool stalled_;
   bool done_ = false;
   bool givenUp_ = false;
 };

@@ -41,7 +41,8 @@ class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::
   bool overlapped = true;
   // StartRead throws std::bad_alloc, as when the request cannot be allocated.
   bool throwOnStart = false;
-  // Requests from now on never come back, not even when cancelled, as on a disk whose driver
+  // Requests under way and started from now on never come back, not even when cancelled, as on
+  // a disk whose driver
   // cannot take back a request that is at the disk: each is given up after the grace (a
   // read that completes waits that long too), and its buffer is remembered, so that a test
   // can write into it later as the system would (WriteLate).

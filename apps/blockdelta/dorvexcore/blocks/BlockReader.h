@@ -33,10 +33,11 @@ class BlockReader {
   // Longest request: far longer than the cost of a request itself (a 256 KiB transfer takes
   // about 1 ms on a disk, a request's own cost is tens of microseconds).
   static constexpr std::uint64_t kReadAheadBytes = 256 * 1024;
-  // The run handed out and two under way, 768 KiB per reader: a disk always has the next
-  // request queued while it serves one, and a process's first walk touches little fresh
-  // memory (under Wine on a loaded machine a fresh page costs tens of microseconds).
-  static constexpr std::size_t kSlots = 3;
+  // The run handed out and the next one under way, 512 KiB per reader: the device reads the
+  // next run while the walk hands out the blocks of the one it holds, and a process's first
+  // walk touches little fresh memory (under Wine a fresh page costs 15 to 50 microseconds;
+  // measured, a third slot made the first walk about 10 % slower and the later ones no faster).
+  static constexpr std::size_t kSlots = 2;
   static constexpr std::uint64_t kInFlightBytes = kSlots * kReadAheadBytes;
   static constexpr std::size_t kRunsAhead = kSlots - 1;
 

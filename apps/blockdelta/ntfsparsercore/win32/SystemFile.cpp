@@ -93,9 +93,10 @@ class SystemFile::Request : public PendingRead {
   }
 
   // The bytes delivered within `timeoutMs`; a request still running then is cancelled and
-  // given the grace.
+  // given the grace. A request already over is not waited for: a wait is a system call (under
+  // Wine a round trip to its server), and requests ahead are mostly over when taken.
   std::uint32_t Wait(DWORD timeoutMs) {
-    if (running_ && WaitForSingleObject(block_->hEvent, timeoutMs) == WAIT_OBJECT_0) {
+    if (running_ && (HasOverlappedIoCompleted(block_.get()) || WaitForSingleObject(block_->hEvent, timeoutMs) == WAIT_OBJECT_0)) {
       Finish();
     }
     if (running_) {
@@ -118,7 +119,8 @@ class SystemFile::Request : public PendingRead {
     if (!running_) {
       return result_;
     }
-    if (WaitForSingleObject(block_->hEvent, MillisecondsUntil(deadline)) == WAIT_OBJECT_0) {
+    if (HasOverlappedIoCompleted(block_.get()) ||
+        WaitForSingleObject(block_->hEvent, MillisecondsUntil(deadline)) == WAIT_OBJECT_0) {
       Finish();
     } else {
       running_ = false;

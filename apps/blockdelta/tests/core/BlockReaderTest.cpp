@@ -145,31 +145,39 @@ TEST_F(BlockReaderTest, ARunRequestedAheadIsTakenWhenReached) {
   }
 }
 
-// Two runs requested ahead are under way at once and taken in turn; a run passed by is
-// cancelled, and a third run waits until one is taken.
-TEST_F(BlockReaderTest, TwoRunsRequestedAheadAtOnce) {
+// The runs requested ahead are under way at once and taken in turn; a run that overlaps one
+// under way is not requested, nor one more while the reader has all its runs ahead under
+// way; a run passed by is cancelled.
+TEST_F(BlockReaderTest, RunsRequestedAheadAreTakenInTurnAndOnePassedByIsCancelled) {
   constexpr std::uint64_t kBlock = 65536;
+  constexpr std::size_t kAhead = BlockReader::kRunsAhead;
   const auto volume = Counting(64 * kBlock);
   MemorySource device(volume);
-  BlockReader reader(device, kBlock, volume.size(), 2);
+  BlockReader reader(device, kBlock, volume.size(), kAhead);
   std::vector<std::uint8_t> out(kBlock);
   ASSERT_TRUE(ReadInto(reader, 0, 1, out));
-  EXPECT_TRUE(reader.ReadAhead(4, 4));
-  EXPECT_FALSE(reader.ReadAhead(6, 4));  // overlaps the run under way
-  EXPECT_TRUE(reader.ReadAhead(10, 4));
-  EXPECT_FALSE(reader.ReadAhead(20, 4));  // two under way already
-  EXPECT_EQ(reader.AheadEnd(), 14u);
-  EXPECT_EQ(device.mostOutstanding, 2);
-  for (const std::uint64_t i : {4, 7, 10, 13}) {
-    ASSERT_TRUE(ReadInto(reader, i, 1, out)) << i;
-    EXPECT_EQ(out, Expected(volume, i, kBlock)) << i;
+  std::vector<std::uint64_t> firsts;
+  for (std::size_t k = 0; k < kAhead; ++k) {
+    firsts.push_back(4 + 6 * k);
+    EXPECT_TRUE(reader.ReadAhead(firsts.back(), 4));
+    EXPECT_FALSE(reader.ReadAhead(firsts.back() + 2, 4));  // overlaps the run under way
   }
-  EXPECT_EQ(device.offsetsRead, (std::vector<std::uint64_t>{0, 4 * kBlock, 10 * kBlock}));
-  EXPECT_TRUE(reader.ReadAhead(20, 4));
-  EXPECT_TRUE(reader.ReadAhead(30, 4));
-  ASSERT_TRUE(ReadInto(reader, 31, 1, out));  // the run at 20 is passed by
-  EXPECT_EQ(out, Expected(volume, 31, kBlock));
-  EXPECT_EQ(device.reads, 5);
+  EXPECT_FALSE(reader.ReadAhead(4 + 6 * kAhead, 4));  // all the runs ahead under way already
+  EXPECT_EQ(reader.AheadEnd(), firsts.back() + 4);
+  EXPECT_EQ(device.mostOutstanding, static_cast<int>(kAhead));
+  std::vector<std::uint64_t> offsets{0};
+  for (const std::uint64_t first : firsts) {
+    for (const std::uint64_t i : {first, first + 3}) {
+      ASSERT_TRUE(ReadInto(reader, i, 1, out)) << i;
+      EXPECT_EQ(out, Expected(volume, i, kBlock)) << i;
+    }
+    offsets.push_back(first * kBlock);
+  }
+  EXPECT_EQ(device.offsetsRead, offsets);
+  EXPECT_TRUE(reader.ReadAhead(40, 4));
+  ASSERT_TRUE(ReadInto(reader, 50, 1, out));  // the run at 40 is passed by
+  EXPECT_EQ(out, Expected(volume, 50, kBlock));
+  EXPECT_EQ(device.reads, static_cast<int>(kAhead) + 3);
   EXPECT_EQ(device.cancelled, 1);
   EXPECT_EQ(device.outstanding, 0);
 }
@@ -197,12 +205,12 @@ TEST_F(BlockReaderTest, ReleaseCancelsEveryRequestAndGivesTheBuffersBack) {
   BlockReader::EmptyStock();
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "released");
-    auto reader = std::make_unique<BlockReader>(device, 65536, volume.size(), 3);
+    auto reader = std::make_unique<BlockReader>(device, 65536, volume.size(), BlockReader::kRunsAhead);
     std::vector<std::uint8_t> out(65536);
     ASSERT_TRUE(ReadInto(*reader, 0, 1, out));
-    ASSERT_TRUE(reader->ReadAhead(1, 15));
-    ASSERT_TRUE(reader->ReadAhead(20, 15));
-    EXPECT_EQ(device.outstanding, 2);
+    const int ahead = static_cast<int>(BlockReader::kRunsAhead);
+    for (int k = 0; k < ahead; ++k) ASSERT_TRUE(reader->ReadAhead(1 + 20 * k, 15));
+    EXPECT_EQ(device.outstanding, ahead);
     const int cancelledBefore = device.cancelled;
     if (destroy) {
       reader.reset();
@@ -212,8 +220,8 @@ TEST_F(BlockReaderTest, ReleaseCancelsEveryRequestAndGivesTheBuffersBack) {
       EXPECT_EQ(reader->Outstanding(), 0u);
     }
     EXPECT_EQ(device.outstanding, 0);
-    EXPECT_EQ(device.cancelled - cancelledBefore, 2);
-    // One buffer holds the run handed out and the two requested ahead.
+    EXPECT_EQ(device.cancelled - cancelledBefore, ahead);
+    // One buffer holds the run handed out and those requested ahead.
     EXPECT_EQ(BlockReader::StockSize(), 1u);
   }
   BlockReader::EmptyStock();
@@ -241,17 +249,16 @@ TEST_F(BlockReaderTest, RequestsThatNeverComeBackAreGivenUpWithinOneGraceAndThei
     ASSERT_TRUE(ReadInto(reader, 0, 1, out));
     device.stalled = true;
     const std::size_t ahead = BlockReader::kRunsAhead;
-    ASSERT_GE(ahead, 2u);
     for (std::size_t k = 0; k < ahead; ++k) ASSERT_TRUE(reader.ReadAhead(1 + 10 * k, 4));
     const auto started = Clock::now();
     if (taken) {
-      // The request's own wait, then the block alone, then the other runs at the release.
       EXPECT_FALSE(ReadInto(reader, 2, 3, out));
       EXPECT_EQ(ntfsparsercore::ErrorQueue::Count(), 1u);
     }
     reader.Release();
     const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    const long long graces = taken ? 3 : 1;
+    // Taken: the request's own grace and the block alone's, then one for the rest, if any.
+    const long long graces = taken ? 2 + (ahead > 1 ? 1 : 0) : 1;
     std::printf("%s: %lld ms for %lld grace(s) of 100 ms\n", taken ? "taken" : "released", waited, graces);
     EXPECT_GE(waited, 100 * graces - 5);
     EXPECT_LT(waited, 100 * graces + 90) << "the requests were waited for one after another";

@@ -237,5 +237,33 @@ TEST_F(BlockWalkEndsTest, DevicesThatNeverAnswerEndTheWalkWithinAFewGraces) {
   BlockReader::EmptyStock();
 }
 
+// An engine freed while both readers of a compare walk have runs under way on devices that
+// never answer: every request is cancelled before any is waited for, so the engine is gone
+// after one grace, not one per request.
+TEST_F(BlockWalkEndsTest, AnEngineFreedMidWalkWaitsOneGraceForEveryRequestUnderWay) {
+  using Clock = std::chrono::steady_clock;
+  const TwoStores stores = SeveralRuns();
+  EngineBench bench(stores);
+  auto engine = std::make_unique<BlockProcessor>(16384, 0);
+  ASSERT_EQ(bench.Prepare(*engine), 0);
+  std::vector<std::uint8_t> buffer(16384);
+  std::uint64_t size = buffer.size();
+  ASSERT_GE(engine->NextChangedBlock(buffer.data(), &size, true), 0);
+  for (const char* name : {"start", "end"}) {
+    Device(bench, name).grace = std::chrono::milliseconds(100);
+    Device(bench, name).stalled = true;
+  }
+  const int underWay = Device(bench, "start").outstanding + Device(bench, "end").outstanding;
+  const auto started = Clock::now();
+  engine.reset();
+  const long long freed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  std::printf("engine freed with %d requests under way in %lld ms (grace 100 ms)\n", underWay, freed);
+  EXPECT_GE(underWay, 2);
+  EXPECT_EQ(Device(bench, "start").givenUp + Device(bench, "end").givenUp, underWay);
+  EXPECT_GE(freed, 95);
+  EXPECT_LT(freed, 190) << "the requests were waited for one after another";
+  for (const char* name : {"start", "end"}) Device(bench, name).WriteLate();
+}
+
 }  // namespace
 }  // namespace blockdelta::testing

@@ -30,13 +30,15 @@ namespace dorvexcore {
 // Block sizes are at most kReadAheadBytes.
 class BlockReader {
  public:
-  // Longest request: far longer than the cost of a request itself (a 256 KiB transfer takes
-  // about 1 ms on a disk, a request's own cost is tens of microseconds).
-  static constexpr std::uint64_t kReadAheadBytes = 256 * 1024;
-  // The run handed out and the next one under way, 512 KiB per reader: the device reads the
-  // next run while the walk hands out the blocks of the one it holds, and a process's first
-  // walk touches little fresh memory (under Wine a fresh page costs 15 to 50 microseconds;
-  // measured, a third slot made the first walk about 10 % slower and the later ones no faster).
+  // Longest request. Under Wine a request costs about 0.1 ms of its own, a fresh page 15 to
+  // 50 us: measured on a 64 KiB walk, requests of 256 KiB made the later walks a quarter
+  // slower than 512 KiB ones, and 512 KiB ones (1 MiB of fresh memory) the first walk of a
+  // process about a fifth slower than a plain read of its blocks; 384 KiB keeps both near
+  // their best. On a disk it is a transfer of a few milliseconds.
+  static constexpr std::uint64_t kReadAheadBytes = 384 * 1024;
+  // The run handed out and the next one under way, 768 KiB per reader: the device reads the
+  // next run while the walk hands out the blocks of the one it holds (a third slot made the
+  // first walk slower and the later ones no faster).
   static constexpr std::size_t kSlots = 2;
   static constexpr std::uint64_t kInFlightBytes = kSlots * kReadAheadBytes;
   static constexpr std::size_t kRunsAhead = kSlots - 1;

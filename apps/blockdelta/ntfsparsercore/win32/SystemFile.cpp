@@ -96,7 +96,7 @@ class SystemFile::Request : public PendingRead {
   // given the grace. A request already over is not waited for: a wait is a system call (under
   // Wine a round trip to its server), and requests ahead are mostly over when taken.
   std::uint32_t Wait(DWORD timeoutMs) {
-    if (running_ && (HasOverlappedIoCompleted(block_.get()) || WaitForSingleObject(block_->hEvent, timeoutMs) == WAIT_OBJECT_0)) {
+    if (running_ && Over(Clock::now() + std::chrono::milliseconds(timeoutMs))) {
       Finish();
     }
     if (running_) {
@@ -119,8 +119,7 @@ class SystemFile::Request : public PendingRead {
     if (!running_) {
       return result_;
     }
-    if (HasOverlappedIoCompleted(block_.get()) ||
-        WaitForSingleObject(block_->hEvent, MillisecondsUntil(deadline)) == WAIT_OBJECT_0) {
+    if (Over(deadline)) {
       Finish();
     } else {
       running_ = false;
@@ -146,6 +145,24 @@ class SystemFile::Request : public PendingRead {
     const DWORD error = GetLastError();
     running_ = error == ERROR_IO_PENDING;
     error_ = running_ ? 0 : error;
+  }
+
+  // True once the request is over, waiting until `deadline` at the latest. The status in the
+  // request block decides, not the event alone: the event is handed from one request to the
+  // next, and a completion of an earlier request could still set it. The system writes the
+  // status before it sets the event, so a signal without a status is reset and waited out.
+  bool Over(Clock::time_point deadline) {
+    for (;;) {
+      if (HasOverlappedIoCompleted(block_.get())) {
+        return true;
+      }
+      if (WaitForSingleObject(block_->hEvent, MillisecondsUntil(deadline)) != WAIT_OBJECT_0) {
+        return HasOverlappedIoCompleted(block_.get());
+      }
+      if (!HasOverlappedIoCompleted(block_.get())) {
+        ResetEvent(block_->hEvent);
+      }
+    }
   }
 
   // The request is over: what it delivered counts, also when it completed just as it was

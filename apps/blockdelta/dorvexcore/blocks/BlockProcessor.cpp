@@ -22,6 +22,8 @@ using ntfsparsercore::io::ISource;
 
 constexpr std::uint64_t kSmallestBlock = 4096;
 constexpr std::uint64_t kLargestBlock = 131072;
+// A request of the block reader holds at least one block of any size a walk may ask for.
+static_assert(kLargestBlock <= BlockReader::kReadAheadBytes);
 
 // Runs of whole blocks are read straight from the device: the one-unit cache in front of it
 // serves the parsers' small reads, and could never serve the last part of a volume that ends

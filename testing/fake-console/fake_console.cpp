@@ -10,8 +10,11 @@
 //                                                     (each as the program received it, UTF-8),
 //                                                     "grandchild=<id>" when one was started,
 //                                                     "end code=<exit code>" when it ends itself
-//   --stderr-bytes N       FAKE_CONSOLE_STDERR_BYTES  write N bytes to standard error: byte i is
-//                                                     'a' + (i % 23)
+//   --stderr-bytes N       FAKE_CONSOLE_STDERR_BYTES  after the record, write N bytes to standard
+//                                                     error (byte i is 'a' + (i % 23)), then
+//                                                     record "stderr-written pid=<id>
+//                                                     bytes=<written>" (a test that must see the
+//                                                     bytes waits for this line, not the start)
 //   --exit-code C          FAKE_CONSOLE_EXIT_CODE     exit code (default 0)
 //   --window               FAKE_CONSOLE_WINDOW=1      show a visible top-level window titled
 //                                                     "Fake console <pid>" while running; records
@@ -31,6 +34,10 @@
 //                                                     pid=<id> written=<bytes> error=<last error,
 //                                                     0 when all went> ms=<time the writes took>"
 //                                                     and ends
+//   --grandchild-write-on NAME                        the grandchild writes as soon as the named
+//                          FAKE_CONSOLE_GRANDCHILD_WRITE_ON     event NAME (made by the test) is
+//                                                     set, instead of when its T ms are up; it
+//                                                     ends without writing when they are up first
 //   --ignore-close         FAKE_CONSOLE_IGNORE_CLOSE=1 the window ignores WM_CLOSE
 //
 // Arguments the program does not know (the tray's own, such as -Xmx1024m or -qor_dir) are
@@ -74,6 +81,7 @@ struct Settings {
     long long lifetimeMs = 0;
     long long grandchildMs = -1;
     long long grandchildWriteBytes = 0;
+    std::wstring grandchildWriteOn;
     bool ignoreClose = false;
 };
 
@@ -86,6 +94,7 @@ Settings readSettings(const std::vector<std::wstring>& args) {
     if (auto value = environment(L"FAKE_CONSOLE_LIFETIME_MS")) settings.lifetimeMs = number(value->c_str());
     if (auto value = environment(L"FAKE_CONSOLE_GRANDCHILD_MS")) settings.grandchildMs = number(value->c_str());
     if (auto value = environment(L"FAKE_CONSOLE_GRANDCHILD_WRITE_BYTES")) settings.grandchildWriteBytes = number(value->c_str());
+    if (auto value = environment(L"FAKE_CONSOLE_GRANDCHILD_WRITE_ON")) settings.grandchildWriteOn = *value;
     if (auto value = environment(L"FAKE_CONSOLE_IGNORE_CLOSE")) settings.ignoreClose = *value == L"1";
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
@@ -97,6 +106,7 @@ Settings readSettings(const std::vector<std::wstring>& args) {
         else if (arg == L"--lifetime-ms" && hasValue) settings.lifetimeMs = number(args[++i].c_str());
         else if (arg == L"--grandchild-ms" && hasValue) settings.grandchildMs = number(args[++i].c_str());
         else if (arg == L"--grandchild-write-bytes" && hasValue) settings.grandchildWriteBytes = number(args[++i].c_str());
+        else if (arg == L"--grandchild-write-on" && hasValue) settings.grandchildWriteOn = args[++i];
         else if (arg == L"--ignore-close") settings.ignoreClose = true;
     }
     return settings;
@@ -134,14 +144,15 @@ DWORD writeStandardError(long long count, long long* written = nullptr) {
     return 0;
 }
 
-// A copy of this program that sleeps, holding the inherited standard handles, and then
+// A copy of this program that waits, holding the inherited standard handles, and then
 // may write to standard error.
 DWORD startGrandchild(const Settings& settings) {
     wchar_t self[32768];
     GetModuleFileNameW(nullptr, self, 32768);
     std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --as-grandchild " +
                                std::to_wstring(settings.grandchildMs) + L" " +
-                               std::to_wstring(settings.grandchildWriteBytes) + L" \"" + settings.record + L"\"";
+                               std::to_wstring(settings.grandchildWriteBytes) + L" \"" + settings.record + L"\" \"" +
+                               settings.grandchildWriteOn + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -206,10 +217,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> args(argv, argv + count);
     LocalFree(argv);
-    if (args.size() == 5 && args[1] == L"--as-grandchild") {
-        Sleep(static_cast<DWORD>(number(args[2].c_str())));
+    if (args.size() == 6 && args[1] == L"--as-grandchild") {
+        const DWORD lifetime = static_cast<DWORD>(number(args[2].c_str()));
+        const std::wstring& writeOn = args[5];
+        bool writeNow = true;
+        if (writeOn.empty()) {
+            Sleep(lifetime);
+        } else {
+            const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, writeOn.c_str());
+            writeNow = event != nullptr && WaitForSingleObject(event, lifetime) == WAIT_OBJECT_0;
+            if (event) CloseHandle(event);
+        }
         const long long bytes = number(args[3].c_str());
-        if (bytes > 0) {
+        if (writeNow && bytes > 0) {
             Settings grandchild;
             grandchild.record = args[4];
             long long written = 0;
@@ -235,7 +255,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     appendRecord(settings, record);
 
-    writeStandardError(settings.stderrBytes);
+    if (settings.stderrBytes > 0) {
+        long long written = 0;
+        writeStandardError(settings.stderrBytes, &written);
+        appendRecord(settings, "stderr-written pid=" + std::to_string(GetCurrentProcessId()) +
+                                   " bytes=" + std::to_string(written) + "\n");
+    }
     if (settings.window) {
         runWindow(settings.lifetimeMs);
     } else if (settings.lifetimeMs < 0) {

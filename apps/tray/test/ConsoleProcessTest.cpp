@@ -9,6 +9,7 @@
 #include "window/MessageOnlyWindow.h"
 #include "window/WindowCmdExecutor.h"
 
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,8 +55,25 @@ protected:
                                               ThreadedProcess::Timing timing = {}) {
         std::vector<std::string> all{"--record", toUtf8(record().wstring())};
         all.insert(all.end(), args.begin(), args.end());
-        return std::make_unique<ThreadedProcess>(executor, heard, toUtf8(test::fakeConsoleExe().wstring()), all,
-                                                 toUtf8(folder.path().wstring()), timing);
+        return reported("the launch", [&] {
+            return std::make_unique<ThreadedProcess>(executor, heard, toUtf8(test::fakeConsoleExe().wstring()), all,
+                                                     toUtf8(folder.path().wstring()), timing);
+        });
+    }
+    template <class Console>
+    static bool close(Console& console) {
+        return reported("the close", [&] { return console.close(); });
+    }
+    // Google Test shows an escaping exception's what(), which for a Poco exception is its
+    // class name alone: the display text names the step that failed and the system's error.
+    template <class Step>
+    static auto reported(const char* what, Step step) -> decltype(step()) {
+        try {
+            return step();
+        } catch (const Poco::Exception& error) {
+            ADD_FAILURE() << what << " failed: " << error.displayText();
+            throw;
+        }
     }
     // Runs this thread's messages until its WM_QUIT, as the tray's loop does.
     static void runUntilQuit() {
@@ -70,6 +88,7 @@ protected:
     MessageOnlyWindow window{HWND_MESSAGE, "TrayConsoleProcessTest"};
     WindowCmdExecutor executor{window};
     test::TempFolder folder;
+    test::GrandchildGuard grandchildren{record()};
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
 };
 
@@ -84,7 +103,7 @@ TEST_F(ConsoleProcess, ReportsTheExitCodeAndExactlyTheLast16384BytesOfStandardEr
     EXPECT_EQ(16384u, result.errorOutput->size());
     EXPECT_TRUE(pattern(16384, 20000 - 16384) == *result.errorOutput) << "the last 16384 of 20000 bytes, in order";
     EXPECT_TRUE(process->hasExited());
-    EXPECT_FALSE(process->close()) << "nothing left to close";
+    EXPECT_FALSE(close(*process)) << "nothing left to close";
     EXPECT_EQ(0u, out.text().find("Launching process")) << out.text();
     RecordProperty("exit_code", result.exitCode);
     RecordProperty("bytes_kept", static_cast<int>(result.errorOutput->size()));
@@ -99,12 +118,14 @@ TEST_F(ConsoleProcess, AConsoleThatWritesNothingHasNoErrorOutput) {
 
 TEST_F(ConsoleProcess, CloseEndsARunningConsoleAndItsEndIsReported) {
     auto process = start({"--lifetime-ms", "-1", "--stderr-bytes", "10"});
-    ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+    // The record comes before the error output: the close waits until the bytes are out.
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].stderrWritten; }, 10s));
+    EXPECT_EQ(10, *records()[0].stderrWritten);
     const DWORD pid = records()[0].pid;
     EXPECT_EQ(pid, process->processId());
     EXPECT_FALSE(process->hasExited());
     const auto before = Clock::now();
-    EXPECT_TRUE(process->close());
+    EXPECT_TRUE(close(*process));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(process->hasExited());
@@ -120,7 +141,7 @@ TEST_F(ConsoleProcess, AGrandchildHoldingTheErrorPipeNeitherHangsNorHidesTheExit
     timing.readerGrace = 1000ms;
     auto process = start({"--grandchild-ms", "30000", "--stderr-bytes", "100", "--exit-code", "5"}, timing);
     ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].grandchild != 0; }, 10s));
-    const DWORD grandchild = records()[0].grandchild;
+    const DWORD grandchild = grandchildren.hold(records()[0].grandchild);
     const auto before = Clock::now();
     ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }, 15s)) << "the exit is reported";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
@@ -134,39 +155,41 @@ TEST_F(ConsoleProcess, AGrandchildHoldingTheErrorPipeNeitherHangsNorHidesTheExit
     std::cout << "exit reported " << took.count() << " ms after start with a grandchild holding the pipe" << std::endl;
 }
 
-// The grandchild still holds standard error when the reader's grace ends; its late write
-// must fail at once, while the console object lives on and no other console starts.
+// The grandchild still holds standard error when the reader's grace ends; its late write,
+// set off by the test once the exit is reported (after the grace), must fail at once, while
+// the console object lives on and no other console starts.
 TEST_F(ConsoleProcess, AGrandchildWritingAfterTheGraceGetsAWriteErrorInsteadOfBlocking) {
     ThreadedProcess::Timing timing;
     timing.readerGrace = 300ms;
-    // 256 KiB, far beyond what the pipe buffers, written 900 ms after the grandchild started.
-    auto process = start({"--grandchild-ms", "900", "--grandchild-write-bytes", "262144", "--stderr-bytes", "100",
-                          "--exit-code", "6"},
+    const test::NamedEvent lateWrite;
+    ASSERT_TRUE(lateWrite.made());
+    // 256 KiB, far beyond what the pipe buffers.
+    auto process = start({"--grandchild-ms", "30000", "--grandchild-write-bytes", "262144", "--grandchild-write-on",
+                          lateWrite.name(), "--stderr-bytes", "100", "--exit-code", "6"},
                          timing);
     ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].grandchild != 0; }, 10s));
-    const DWORD grandchild = records()[0].grandchild;
+    const DWORD grandchild = grandchildren.hold(records()[0].grandchild);
     ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }, 15s)) << "the exit is reported after the grace";
-    const auto graceOver = Clock::now();
     EXPECT_EQ(6, observer->exits[0].exitCode);
     EXPECT_EQ(pattern(100), observer->exits[0].errorOutput.value_or("")) << "the output read before the grace";
+    ASSERT_TRUE(test::processRuns(grandchild)) << "the grandchild still holds the pipe";
 
+    lateWrite.set();
+    const auto writeSet = Clock::now();
     const bool ended = test::waitUntil([&] { return records()[0].grandchildWrite.has_value(); }, 3s) &&
                        test::waitUntil([&] { return !test::processRuns(grandchild); }, 1s);
-    const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - graceOver);
-    const bool held = test::processRuns(grandchild);
-    test::endProcess(grandchild);
-    ASSERT_TRUE(ended) << "the grandchild is still blocked in its write " << endedAfter.count() << " ms after the grace";
+    const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - writeSet);
+    ASSERT_TRUE(ended) << "the grandchild is still blocked in its write " << endedAfter.count() << " ms after it began";
     const test::GrandchildWrite write = *records()[0].grandchildWrite;
     EXPECT_NE(0u, write.error) << "the write went through";
     EXPECT_LT(write.written, 262144);
     EXPECT_LT(write.milliseconds, 1000) << "the failing write waited";
     EXPECT_LT(endedAfter, 1500ms);
-    EXPECT_FALSE(held);
-    EXPECT_FALSE(process->close()) << "the console object was there all along";
+    EXPECT_FALSE(close(*process)) << "the console object was there all along";
     EXPECT_EQ(1u, records().size()) << "no other console started";
     std::cout << "grandchild's late write failed with error " << write.error << " after " << write.written
               << " bytes in " << write.milliseconds << " ms; grandchild gone " << endedAfter.count()
-              << " ms after the grace" << std::endl;
+              << " ms after the write was set off" << std::endl;
 }
 
 // A caller that quits right after close() (as -close does) still runs the exit report: it is
@@ -190,11 +213,11 @@ TEST_F(ConsoleProcess, CloseReturnsOnlyOnceTheEndIsPostedSoAQuitAfterItComesAfte
         auto heard = std::make_shared<RecordingObserver>();
         auto process = startFor(heard, c.args, timing);
         ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
-        const DWORD grandchild = records()[0].grandchild;
+        const DWORD grandchild = grandchildren.hold(records()[0].grandchild);
         if (c.endsItself) {
             ASSERT_TRUE(test::waitUntil([&] { return process->hasExited(); }, 10s));
         }
-        EXPECT_EQ(!c.endsItself, process->close());
+        EXPECT_EQ(!c.endsItself, close(*process));
         PostQuitMessage(0);
         runUntilQuit();
         ASSERT_EQ(1u, heard->exits.size()) << "the loop quit before the console's end was heard";
@@ -271,7 +294,11 @@ TEST_F(ConsoleProcess, AProgramThatCannotStartRaisesAndStartsNoThread) {
                                 toUtf8(folder.path().wstring()));
         FAIL() << "started";
     } catch (const Poco::SystemException& error) {
-        EXPECT_EQ(0u, error.displayText().find("System exception: Cannot launch process: ")) << error.displayText();
+        // The step, the command and the system's error, in the display text alone.
+        const std::string command = toUtf8((folder.path() / L"missing.exe").wstring());
+        EXPECT_EQ(0u, error.displayText().find("System exception: Cannot launch process: " + command + " (error 2: "))
+            << error.displayText();
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, error.code());
     }
     test::pumpPending();
     EXPECT_EQ(0, observer->started);
@@ -362,10 +389,10 @@ TEST_F(ConsoleObject, StartsTheConsoleWithItsCommandLineInTheInstallationFolder)
         } else {
             EXPECT_TRUE(messages->received.empty());
         }
-        EXPECT_TRUE(process->close());
+        EXPECT_TRUE(close(*process));
         ASSERT_TRUE(pumpUntil([&] { return observer->exits.size() == i + 1; }));
         EXPECT_FALSE(process->isRunning());
-        EXPECT_FALSE(process->close());
+        EXPECT_FALSE(close(*process));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -45,6 +46,8 @@ struct ConsoleRecord {
     std::string workingFolder;
     std::vector<std::string> args;
     DWORD grandchild = 0;
+    // The bytes written to standard error, once the fake has written them all.
+    std::optional<long long> stderrWritten;
     std::optional<int> endCode;
     std::optional<GrandchildWrite> grandchildWrite;
 };
@@ -75,6 +78,13 @@ inline std::vector<ConsoleRecord> readConsoleRecords(const std::filesystem::path
                 if (record.grandchild == pid) {
                     record.grandchildWrite = GrandchildWrite{std::stoll(field("written")), std::stoul(field("error")),
                                                              std::stoll(field("ms"))};
+                }
+            }
+        } else if (line.rfind("stderr-written pid=", 0) == 0) {
+            const DWORD pid = static_cast<DWORD>(std::stoul(value("stderr-written pid=")));
+            for (auto& record : records) {
+                if (record.pid == pid) {
+                    record.stderrWritten = std::stoll(line.substr(line.find(" bytes=") + 7));
                 }
             }
         } else if (line.rfind("end code=", 0) == 0) {
@@ -110,6 +120,69 @@ inline void endProcess(DWORD pid) {
         CloseHandle(process);
     }
 }
+
+// Ends, when it goes, every grandchild of the fakes that record into one file and that
+// still runs. A grandchild inherits the test program's standard output: one left running
+// after a failed check keeps ctest waiting for that output's end until the grandchild's
+// time is up. Declare it after the folder of the record, so that it goes first.
+class GrandchildGuard {
+public:
+    explicit GrandchildGuard(std::filesystem::path record) : record_(std::move(record)) {}
+    ~GrandchildGuard() {
+        // Also those the test never came to hold: a check failed first.
+        for (const ConsoleRecord& record : readConsoleRecords(record_)) {
+            hold(record.grandchild);
+        }
+        for (const auto& held : held_) {
+            TerminateProcess(held.second, 1);
+            WaitForSingleObject(held.second, 5000);
+            CloseHandle(held.second);
+        }
+    }
+    GrandchildGuard(const GrandchildGuard&) = delete;
+    GrandchildGuard& operator=(const GrandchildGuard&) = delete;
+
+    // The grandchild's id, held from now on by a handle: the end reaches this process and
+    // never a later one that gets the same id.
+    DWORD hold(DWORD pid) {
+        if (pid != 0 && held_.count(pid) == 0) {
+            if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+                held_[pid] = process;
+            }
+        }
+        return pid;
+    }
+
+private:
+    std::filesystem::path record_;
+    std::map<DWORD, HANDLE> held_;
+};
+
+// A named manual-reset event that a fake opens by its name (--grandchild-write-on).
+class NamedEvent {
+public:
+    NamedEvent()
+        : name_(L"Local\\fake-console-event-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter())),
+          event_(CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {}
+    ~NamedEvent() {
+        if (event_) CloseHandle(event_);
+    }
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+
+    bool made() const { return event_ != nullptr; }
+    std::string name() const { return std::string(name_.begin(), name_.end()); }
+    void set() const { SetEvent(event_); }
+
+private:
+    static unsigned& counter() {
+        static unsigned value = 0;
+        return value;
+    }
+    std::wstring name_;
+    HANDLE event_;
+};
 
 template <class Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds limit) {

@@ -72,15 +72,15 @@ public:
     TempFolder folder;
 };
 
-// Answers one kind of tip (the task tip unless told) with an error once while armed, as a
-// controller operation may fail.
-class FailingOnceToolTips final : public ToolTipFactory {
+// Answers one kind of tip (the task tip unless told) with an error, as a controller
+// operation may fail: once while armed (failNext), or every time (failAlways).
+class FailingToolTips final : public ToolTipFactory {
 public:
-    explicit FailingOnceToolTips(std::shared_ptr<ToolTipFactory> real,
-                                 int failingKey = taskToolTip(types::AgentTask::Backup).showKey, bool armed = true)
+    explicit FailingToolTips(std::shared_ptr<ToolTipFactory> real,
+                             int failingKey = taskToolTip(types::AgentTask::Backup).showKey, bool armed = true)
         : real_(std::move(real)), failingKey_(failingKey), failNext(armed) {}
     std::shared_ptr<const TrayIconToolTip> makeToolTip(const ToolTipRequest& request) override {
-        if (request.showKey == failingKey_ && failNext) {
+        if (request.showKey == failingKey_ && (failNext || failAlways)) {
             failNext = false;
             throw std::runtime_error("no tool tip for this task");
         }
@@ -93,6 +93,7 @@ private:
 
 public:
     bool failNext;
+    bool failAlways = false;
 };
 
 std::shared_ptr<const dto::agent::TrayDto> trayDto(const std::string& json) {
@@ -342,7 +343,7 @@ TEST_F(IconController, MissingOfflinePictureStopsTheStart) {
 // is told the last poll, so that the icon neither freezes nor contradicts that poll; the
 // other machine keeps its state.
 TEST_F(IconController, TheMachineAnExceptionEndedStartsAfreshWithTheLastPollsPicture) {
-    create(std::make_shared<FailingOnceToolTips>(
+    create(std::make_shared<FailingToolTips>(
         std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand"))));
     poll(kIdle);
     StreamCapture out(std::cout);
@@ -383,7 +384,7 @@ TEST_F(IconController, AnAttendedFailureNeverBlinksAgainAfterAnExceptionAndThePi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto tips = std::make_shared<FailingOnceToolTips>(
+        auto tips = std::make_shared<FailingToolTips>(
             std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), c.failingTip, false);
         view = std::make_shared<RecordingView>();
         console = std::make_shared<FakeUiProcess>();
@@ -404,11 +405,13 @@ TEST_F(IconController, AnAttendedFailureNeverBlinksAgainAfterAnExceptionAndThePi
         StreamCapture errors;
         tips->failNext = true;
         if (c.attendWhileBlinking) {
-            EXPECT_THROW(console->observers[0].lock()->onFocused(), std::runtime_error);
+            // The icon machine's error inside the failure machine's step is reported where it
+            // is caught, and the step goes on.
+            EXPECT_NO_THROW(console->observers[0].lock()->onFocused());
         } else {
             poll(c.failingPoll);
-            EXPECT_NE(std::string::npos, errors.text().find("no tool tip for this task")) << errors.text();
         }
+        EXPECT_NE(std::string::npos, errors.text().find("no tool tip for this task")) << errors.text();
         EXPECT_FALSE(tips->failNext) << "the tip did not fail";
         EXPECT_EQ(c.pictureAfter, lastPicture().substr(0, c.pictureAfter.size())) << out.text();
         EXPECT_EQ(c.tipAfter, lastTip());
@@ -430,7 +433,7 @@ TEST_F(IconController, AnAttendedFailureNeverBlinksAgainAfterAnExceptionAndThePi
 // The failure machine ended by an exception starts afresh alone: the picture is left as it
 // was, and the failure, never attended, is evaluated again with the next poll.
 TEST_F(IconController, AFailureMachineAnExceptionEndedStartsAfreshAloneAndTheIconKeepsItsPicture) {
-    auto tips = std::make_shared<FailingOnceToolTips>(
+    auto tips = std::make_shared<FailingToolTips>(
         std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), backupFailedToolTip().showKey, true);
     create(tips);
     poll(kIdle);
@@ -448,6 +451,32 @@ TEST_F(IconController, AFailureMachineAnExceptionEndedStartsAfreshAloneAndTheIco
     poll(kFailed);
     EXPECT_EQ("Brand|Last backup failed", lastTip());
     EXPECT_EQ("blink Runner2", lastPicture()) << "the failure, never attended, asks for attention";
+}
+
+// Each machine restarts on its own guard: an icon machine whose restart fails every time
+// (its task tip cannot be made while the backup runs) never keeps the failure machine from
+// hearing of a failed backup, and it starts again once the task is over.
+TEST_F(IconController, AnIconMachineThatFailsEveryRestartNeverStarvesTheFailureMachine) {
+    auto tips = std::make_shared<FailingToolTips>(
+        std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")),
+        taskToolTip(types::AgentTask::Backup).showKey, false);
+    tips->failAlways = true;
+    create(tips);
+    poll(kIdle);
+    StreamCapture out(std::cout);
+    StreamCapture errors;
+    poll(kBackupAndFailed);
+    poll(kBackupAndFailed);
+    EXPECT_NE(std::string::npos, errors.text().find("no tool tip for this task")) << errors.text();
+    const Lines lines = linesOf(out.text());
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "BackupFailureStateMachine: Enter: BackupFailureIsUnattended"))
+        << "the failure machine never heard of the failed backup: " << out.text();
+    EXPECT_EQ("Brand|Last backup failed", lastTip());
+
+    // The backup ends: the icon machine starts again and asks for attention.
+    poll(kFailed);
+    EXPECT_EQ("blink Runner2", lastPicture()) << out.text();
+    EXPECT_EQ("Brand|Last backup failed", lastTip());
 }
 
 TEST_F(IconController, EndWhileBlinkingLeavesBothMachinesInOrderWithTheViewStillThere) {

@@ -392,9 +392,11 @@ TEST_F(AgentSession, AMisbehavingAgentFailsThePollWithinTheDeadlineAndTheNextPol
     limits_.deadline = 1500ms;
     const std::string timedOut = "Timeout: the agent did not answer within 1500 ms";
     const std::string tooLarge = "The agent's answer exceeds the limit of 1048576 bytes";
-    FakeResponse endlessGarbage{200, std::string(1000, 'x')};
+    // Chunks of 64 KiB: the limit comes after 16 of them, so that the cost of each chunk on a
+    // loaded machine never lets the deadline come first (1000 chunks of 1000 bytes did).
+    FakeResponse endlessGarbage{200, std::string(64 * 1024, 'x')};
     endlessGarbage.action = "endless";
-    FakeResponse endlessJson{200, R"({"version": "7.1", "padding": ")" + std::string(1000, 'x')};
+    FakeResponse endlessJson{200, R"({"version": "7.1", "padding": ")" + std::string(64 * 1024, 'x')};
     endlessJson.action = "endless";
     FakeResponse oversized{200, std::string(64 * 1024, ' ')};
     oversized.body_repeat = 1600;  // 100 MiB

@@ -1,6 +1,7 @@
 #include "iconcontrol/TrayIconController.h"
 
 #include "errors/Checks.h"
+#include "errors/ErrUtils.h"
 #include "functional/UiCmd.h"
 #include "iconcontrol/AnimationType.h"
 #include "iconcontrol/TrayIconControllerImpl.h"
@@ -99,57 +100,57 @@ void TrayIconController::Impl::onStarted() {
 void TrayIconController::Impl::onExited(const UiProcess::ExitResult&) {}
 
 void TrayIconController::Impl::deliver(const std::function<void()>& delivery) {
+    // A machine whose restart failed before is tried again first. Whether or not that
+    // works, the event goes to its machine: an ended machine drops it, the other hears it.
+    restartEndedMachines();
     try {
-        // A restart that failed last time is tried again before anything else.
-        restartEndedMachines();
         delivery();
-        if (iconMachineError_) {
-            std::rethrow_exception(std::exchange(iconMachineError_, nullptr));
-        }
     } catch (...) {
-        // The first error is the one reported; a restart that fails again is tried anew
-        // at the next delivery, and nothing it held back may surface there.
-        try {
-            restartEndedMachines();
-        } catch (...) {
-        }
-        iconMachineError_ = nullptr;
+        // The machine the exception ended starts afresh before the exception goes on to be
+        // reported.
+        restartEndedMachines();
         throw;
     }
+    // The icon machine may have ended inside a step of the failure machine.
+    restartEndedMachines();
 }
 
 void TrayIconController::Impl::restartEndedMachines() {
+    // Each on its own guard: a restart that fails is reported and leaves only its own
+    // machine ended, to be tried again at the next delivery.
     if (failureMachine_->terminated()) {
-        failureMachine_->restart();
-        // Ended by an exception, its unattended state was left without its exit action.
-        if (unattendedFailure_) {
-            notifyNoUnattendedBackupFailure();
-        }
+        invokeGuarded([this] { restartFailureMachine(); });
     }
     if (iconMachine_->terminated()) {
-        // Ended by an exception, an animating state was left without stopping the animation.
-        animationTimer_->stopTimer();
-        iconMachine_->restart();
-        if (agentPresent_) {
-            iconMachine_->process_event(IconEvent::QorOn());
-            if (runningTaskType_) {
-                iconMachine_->process_event(IconEvent::TaskStarted(*runningTaskType_));
-            }
-            if (unattendedFailure_) {
-                iconMachine_->process_event(IconEvent::UnattendedBackupFailure());
-            }
+        invokeGuarded([this] { restartIconMachine(); });
+    }
+}
+
+void TrayIconController::Impl::restartFailureMachine() {
+    failureMachine_->restart();
+    // Ended by an exception, its unattended state was left without its exit action.
+    if (unattendedFailure_) {
+        notifyNoUnattendedBackupFailure();
+    }
+}
+
+void TrayIconController::Impl::restartIconMachine() {
+    // Ended by an exception, an animating state was left without stopping the animation.
+    animationTimer_->stopTimer();
+    iconMachine_->restart();
+    if (agentPresent_) {
+        iconMachine_->process_event(IconEvent::QorOn());
+        if (runningTaskType_) {
+            iconMachine_->process_event(IconEvent::TaskStarted(*runningTaskType_));
+        }
+        if (unattendedFailure_) {
+            iconMachine_->process_event(IconEvent::UnattendedBackupFailure());
         }
     }
 }
 
 void TrayIconController::Impl::driveIconMachine(const boost::statechart::event_base& event) {
-    try {
-        iconMachine_->process_event(event);
-    } catch (...) {
-        if (!iconMachineError_) {
-            iconMachineError_ = std::current_exception();
-        }
-    }
+    invokeGuarded([this, &event] { iconMachine_->process_event(event); });
 }
 
 void TrayIconController::Impl::startAnimation(int animationType) {

@@ -10,7 +10,6 @@
 #include "tooltip/ToolTipFactory.h"
 #include "window/WmTimer.h"
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,9 +63,15 @@ private:
     // the exception goes on to be reported, and the other keeps its state (an attended
     // failure stays attended).
     void deliver(const std::function<void()>& delivery);
+    // Restarts each ended machine on its own guard; never throws.
     void restartEndedMachines();
+    void restartFailureMachine();
+    // Tells the fresh icon machine the last poll and the failure machine's last request, so
+    // that its picture agrees with them.
+    void restartIconMachine();
     // The failure machine's requests to the icon machine. An error there ends the icon
-    // machine only; it is raised once the failure machine has finished its step.
+    // machine only and is reported here: the failure machine finishes its step, and the
+    // icon machine starts afresh after the delivery.
     void driveIconMachine(const boost::statechart::event_base& event);
     void showNextFrame();
 
@@ -84,7 +89,6 @@ private:
     bool agentPresent_ = false;
     std::optional<int> runningTaskType_;
     bool unattendedFailure_ = false;
-    std::exception_ptr iconMachineError_;
 };
 
 } // namespace tray

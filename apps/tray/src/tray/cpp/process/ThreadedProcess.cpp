@@ -2,22 +2,30 @@
 
 #include "errors/Checks.h"
 #include "errors/ErrUtils.h"
+#include "process/StepFailure.h"
 
 #include <Poco/Exception.h>
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 namespace tray {
 namespace {
 
 constexpr DWORD kReadChunk = 8192;
+// How long a closer waits for the end before it asks again when a termination was refused.
+constexpr std::chrono::milliseconds kKillRetryInterval{50};
 
-KernelHandle manualResetEvent() {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return KernelHandle(throwLastErrorIfNull(event));
+KernelHandle stopEventFor(const std::string& command) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) {
+        raiseStepFailure("Cannot create the stop event for process", command, GetLastError());
+    }
+    return KernelHandle(event);
 }
 
 } // namespace
@@ -30,22 +38,33 @@ ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
       observer_(observer),
       observerObject_(observer.get()),
       timing_(timing),
-      stopEvent_(manualResetEvent()),
+      stopEvent_(stopEventFor(command)),
       process_(TrayProcess::launch(command, args, initialDirectory, nullptr, nullptr, &errorPipe_)),
       readerFinished_(readerDone_.get_future()) {
     try {
         reader_ = std::thread([this] { readErrorOutput(); });
         monitor_ = std::thread([this] { monitor(); });
+    } catch (const std::system_error& error) {
+        abandonStart();
+        throw Poco::SystemException("Cannot start the threads for process",
+                                    command + " (error " + std::to_string(error.code().value()) + ": " +
+                                        error.what() + ")",
+                                    error.code().value());
     } catch (...) {
-        SetEvent(stopEvent_.get());
-        try {
-            process_.kill();
-        } catch (...) {
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
+        abandonStart();
         throw;
+    }
+}
+
+void ThreadedProcess::abandonStart() {
+    SetEvent(stopEvent_.get());
+    try {
+        process_.kill();
+    } catch (const Poco::Exception&) {
+        // The start's own failure is the one reported.
+    }
+    if (reader_.joinable()) {
+        reader_.join();
     }
 }
 
@@ -54,6 +73,8 @@ ThreadedProcess::~ThreadedProcess() {
         // Only the end itself: the stop below cuts the reader's grace short, and what the
         // monitor then posts has no one left to wait for it.
         killAndAwait(processHasExited_);
+    } catch (const Poco::Exception& error) {
+        std::cerr << "Could not close the UI process " << process_.id() << ": " << error.displayText() << std::endl;
     } catch (const std::exception& error) {
         std::cerr << "Could not close the UI process " << process_.id() << ": " << error.what() << std::endl;
     }
@@ -61,11 +82,7 @@ ThreadedProcess::~ThreadedProcess() {
     // have no one left to hear them.
     SetEvent(stopEvent_.get());
     if (monitor_.joinable()) {
-        if (monitor_.get_id() == std::this_thread::get_id()) {
-            monitor_.detach();
-        } else {
-            monitor_.join();
-        }
+        monitor_.join();
     }
     if (reader_.joinable()) {
         reader_.join();
@@ -83,8 +100,7 @@ bool ThreadedProcess::killAndAwait(const std::atomic<bool>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool running = !processHasExited_.load();
     if (running) {
-        process_.kill();
-        killed = true;
+        killBefore(deadline, lock);
     }
     if (!exitedCondition_.wait_until(lock, deadline, [&done] { return done.load(); })) {
         throw std::runtime_error("Timed out while waiting Failed to kill UI process within permitted time");
@@ -95,11 +111,31 @@ bool ThreadedProcess::killAndAwait(const std::atomic<bool>& done) {
     return running;
 }
 
+void ThreadedProcess::killBefore(std::chrono::steady_clock::time_point deadline, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        try {
+            process_.kill();
+            return;
+        } catch (const Poco::SystemException&) {
+            // Refused while the console still runs (Windows refuses a process that is still
+            // starting or already on its way out): asked again until the deadline, unless
+            // the monitor sees the end first.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        const auto retry = std::min(std::chrono::steady_clock::now() + kKillRetryInterval, deadline);
+        if (exitedCondition_.wait_until(lock, retry, [this] { return processHasExited_.load(); })) {
+            return;
+        }
+    }
+}
+
 void ThreadedProcess::readErrorOutput() {
-    KernelHandle readEvent;
-    try {
-        readEvent = manualResetEvent();
-    } catch (...) {
+    // Without its event the reader cannot wait: the console's error output is then lost,
+    // and the monitor does not wait for it.
+    KernelHandle readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!readEvent) {
         readerDone_.set_value();
         return;
     }
@@ -145,16 +181,9 @@ int ThreadedProcess::awaitExitCode() {
     try {
         return process_.wait();
     } catch (const Poco::SystemException& error) {
-        // The failed call's error travels as the exception's code.
+        // The failed call's error travels as the exception's code. (The process handle stays
+        // open until this object goes, so the tray's own kill never makes the wait fail.)
         SetLastError(static_cast<DWORD>(error.code()));
-        bool expected = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            expected = killed && error.code() == ERROR_INVALID_HANDLE;
-        }
-        if (expected) {
-            return 0;
-        }
         throw Poco::SystemException(
             (boost::format("Error: QorUiProcessFactory: Could not wait for process: %1%") % ErrUtils::formatLastError())
                 .str(),

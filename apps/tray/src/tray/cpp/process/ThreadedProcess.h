@@ -21,7 +21,9 @@ namespace tray {
 // One launched console and its two threads: a reader that keeps the last 16384 bytes of
 // the console's standard error, and a monitor that waits for its end. The monitor tells
 // the observer through the executor, holding the observer only weakly, so the console
-// object that owns this one is never kept alive by it.
+// object that owns this one is never kept alive by it. The executor must queue what it is
+// given for another thread (the UI thread): the monitor never runs the observer itself, so
+// this object is never destroyed on its own monitor thread.
 class ThreadedProcess {
 public:
     static constexpr std::size_t kErrorOutputCapacity = 16384;
@@ -35,7 +37,9 @@ public:
         std::chrono::milliseconds readerGrace{2000};
     };
 
-    // Starts the console; raises what TrayProcess::launch raises, and then nothing runs.
+    // Starts the console; raises what TrayProcess::launch raises, "Cannot create the stop
+    // event for process" or "Cannot start the threads for process" (each a
+    // Poco::SystemException with the command and the system's error), and then nothing runs.
     ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
                     const std::string& command, const std::vector<std::string>& args,
                     const std::string& initialDirectory, Timing timing);
@@ -50,16 +54,24 @@ public:
     ThreadedProcess& operator=(const ThreadedProcess&) = delete;
 
     // Kills a running console and returns once its end has been posted to the observer.
-    // False when it had ended already (it still waits for that report). Raises "cannot kill
-    // process", or the runtime error "Timed out while waiting Failed to kill UI process
-    // within permitted time".
+    // False when it had ended already (it still waits for that report). A termination the
+    // system refuses while the console runs is asked again until the close limit; raises
+    // "cannot kill process" (with the process id and the system's error) when it is still
+    // refused then, or the runtime error "Timed out while waiting Failed to kill UI process
+    // within permitted time" when the end does not come within the limit.
     bool close();
     bool hasExited() const { return processHasExited_.load(); }
     std::uint32_t processId() const { return process_.id(); }
 
 private:
+    // A start whose threads could not all be made: the console is killed and a started
+    // reader joined.
+    void abandonStart();
     // Kills a running console, then waits until `done` holds, within the close limit.
     bool killAndAwait(const std::atomic<bool>& done);
+    // Terminates the console, asking again while the system refuses and the console has not
+    // ended, until the deadline; the lock (on mutex_) is released between the tries.
+    void killBefore(std::chrono::steady_clock::time_point deadline, std::unique_lock<std::mutex>& lock);
     // Sets the flag and wakes a closer waiting on it.
     void setAndWake(std::atomic<bool>& flag);
     void readErrorOutput();
@@ -82,7 +94,6 @@ private:
     std::future<void> readerFinished_;
     std::mutex mutex_;
     std::condition_variable exitedCondition_;
-    bool killed = false;
     std::atomic<bool> processHasExited_{false};
     // Set by the monitor once the end was posted to the observer, or it gave up.
     std::atomic<bool> exitReported_{false};

@@ -1,11 +1,10 @@
 #include "process/TrayProcess.h"
 
 #include "config/Utf8.h"
-#include "errors/WinApiException.h"
 #include "process/CommandLineQuoting.h"
+#include "process/StepFailure.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Exception.h>
 
 #include <atomic>
 #include <iostream>
@@ -46,10 +45,10 @@ KernelHandle inheritableCopy(HANDLE source) {
     return KernelHandle(copy);
 }
 
-KernelHandle inheritablePipeEnd(HANDLE end) {
+KernelHandle inheritablePipeEnd(HANDLE end, const std::string& command) {
     KernelHandle copy = inheritableCopy(end);
     if (!copy) {
-        throwLastError();
+        raiseStepFailure("Cannot pass a pipe end to process", command, GetLastError());
     }
     return copy;
 }
@@ -78,13 +77,15 @@ TrayProcess::Pipe::Pipe() {
     readEnd_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     if (readEnd_.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         readEnd_.release();
-        throwLastError();
+        raiseStepFailure("Cannot create pipe", toUtf8(name), error);
     }
     writeEnd_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (writeEnd_.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         writeEnd_.release();
-        throwLastError();
+        raiseStepFailure("Cannot open the write end of pipe", toUtf8(name), error);
     }
 }
 
@@ -103,11 +104,11 @@ int TrayProcess::Handle::wait() const {
     }
     const std::string id = std::to_string(pimpl_->id_);
     if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {
-        throw Poco::SystemException("Wait failed for process", id, static_cast<int>(GetLastError()));
+        raiseStepFailure("Wait failed for process", id, GetLastError());
     }
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process, &exitCode)) {
-        throw Poco::SystemException("Cannot get exit code for process", id, static_cast<int>(GetLastError()));
+        raiseStepFailure("Cannot get exit code for process", id, GetLastError());
     }
     return static_cast<int>(exitCode);
 }
@@ -123,8 +124,7 @@ void TrayProcess::Handle::kill() const {
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             return;
         }
-        SetLastError(error);
-        throw Poco::SystemException("cannot kill process", std::to_string(pimpl_->id_), static_cast<int>(error));
+        raiseStepFailure("cannot kill process", std::to_string(pimpl_->id_), error);
     }
 }
 
@@ -174,14 +174,14 @@ TrayProcess::Handle TrayProcess::launch(const std::string& command, const std::v
     startup.cbReserved2 = 0;
     startup.lpReserved2 = nullptr;
 
-    KernelHandle stdInput = inPipe ? inheritablePipeEnd(inPipe->readEnd()) : inheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
+    KernelHandle stdInput = inPipe ? inheritablePipeEnd(inPipe->readEnd(), command) : inheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
     if (inPipe) {
         inPipe->closeReadEnd();
     }
     KernelHandle stdOutput =
-        outPipe ? inheritablePipeEnd(outPipe->writeEnd()) : inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
+        outPipe ? inheritablePipeEnd(outPipe->writeEnd(), command) : inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
     KernelHandle stdError =
-        errPipe ? inheritablePipeEnd(errPipe->writeEnd()) : inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+        errPipe ? inheritablePipeEnd(errPipe->writeEnd(), command) : inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
     if (outPipe) {
         outPipe->closeWriteEnd();
     }
@@ -210,8 +210,7 @@ TrayProcess::Handle TrayProcess::launch(const std::string& command, const std::v
     stdOutput.reset();
     stdError.reset();
     if (!started) {
-        SetLastError(error);
-        throw Poco::SystemException("Cannot launch process", command, static_cast<int>(error));
+        raiseStepFailure("Cannot launch process", command, error);
     }
     CloseHandle(info.hThread);
     return Handle(boost::intrusive_ptr<Handle::Impl>(new Handle::Impl(info.hProcess, info.dwProcessId)));

@@ -22,7 +22,8 @@ public:
     // write end) keeps the pipe open.
     class Pipe {
     public:
-        // Raises WinApiException when the pipe cannot be made.
+        // Raises Poco::SystemException "Cannot create pipe" or "Cannot open the write end
+        // of pipe", with the pipe's name and the system's error.
         Pipe();
         HANDLE readEnd() const { return readEnd_.get(); }
         HANDLE writeEnd() const { return writeEnd_.get(); }
@@ -46,11 +47,12 @@ public:
 
         // Waits for the child's end without a time limit; its exit code. A closed handle
         // gives 0. Raises Poco::SystemException "Wait failed for process" or "Cannot get
-        // exit code for process", with the process id.
+        // exit code for process", with the process id and the system's error.
         int wait() const;
         // Terminates the child with exit code 0. The handle stays open, so another thread
         // may go on waiting on it. A child that has already ended is left alone; a failed
-        // termination raises Poco::SystemException "cannot kill process".
+        // termination raises Poco::SystemException "cannot kill process" with the process id
+        // and the system's error (one attempt: a caller that must see the end tries again).
         void kill() const;
         std::uint32_t id() const;
         // The process handle while open (INVALID_HANDLE_VALUE once closed), for waits that
@@ -69,7 +71,8 @@ public:
     // Any pipe may be null; the input pipe must differ from the output and error pipes.
     // The child gets the read end of the input pipe and the write ends of the others; the
     // tray closes those ends. Raises Poco::SystemException "Cannot launch process" with
-    // the command when the child cannot be started.
+    // the command and the system's error when the child cannot be started, "Cannot pass a
+    // pipe end to process" when a pipe end cannot be made inheritable.
     static Handle launch(const std::string& command, const std::vector<std::string>& args,
                          const std::string& initialDirectory, Pipe* inPipe, Pipe* outPipe, Pipe* errPipe);
 };

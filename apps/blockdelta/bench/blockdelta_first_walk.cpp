@@ -20,6 +20,13 @@
 // resident, peak resident and private bytes that GetProcessMemoryInfo gives. Every walk's
 // blocks are checked against those units.txt implies. --tag names this run on the command
 // line, so that the process finds its own Linux process under Wine.
+//
+// Columns: "first ms" the first GetBlock (ReadFile); "walk ms" every GetBlock up to the end
+// (the plain read: open, every ReadFile, close); "faultsI" the faults in Init, "faultsW" in
+// the walk and FreeHandle, "freshMiB" the latter in 4 KiB pages; "rssdMiB" and "privdMiB"
+// the change of resident and private bytes over Init, walk and FreeHandle; "peakMiB" the
+// peak resident bytes after it; "before/" and "after/" the plain read's time before and
+// after the walks / this walk's time (above 1 the walk is the faster).
 #include <windows.h>
 #include <psapi.h>
 

@@ -16,9 +16,12 @@ namespace {
 
 using dorvexcore::TrackerHandle;
 
+// Never destroyed: the runtime runs the destructors of statics at every DLL_PROCESS_DETACH,
+// process exit included, where other threads were stopped mid-call and nothing may be waited
+// for. FreeLibrary empties it through ReleaseLibrary instead.
 dorvexcore::HandleTable<TrackerHandle>& Handles() {
-  static dorvexcore::HandleTable<TrackerHandle> handles;
-  return handles;
+  static auto* const handles = new dorvexcore::HandleTable<TrackerHandle>;
+  return *handles;
 }
 
 template <class Call>
@@ -36,6 +39,7 @@ void blockdelta::ReleaseLibrary() noexcept {
   Guarded(0, [] {
     Handles().Clear();
     dorvexcore::BlockReader::EmptyStock();
+    ntfsparsercore::ErrorQueue::Destroy();
     return 0;
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace blockdelta::testkit {
 
@@ -12,26 +13,65 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
       : source_(source), buffer_(buffer), length_(length), offset_(offset) {}
   ~Pending() override {
     if (!done_) {
-      std::lock_guard lock(source_.mutex_);
-      --source_.outstanding;
-      ++source_.cancelled;
+      Cancel();
+      Settle(Clock::now() + source_.grace);
     }
   }
 
   std::uint64_t Complete() override {
+    if (source_.stalled) {
+      // Its time-out, its cancel and its grace, all in one.
+      Cancel();
+      return Settle(Clock::now() + source_.grace);
+    }
     std::lock_guard lock(source_.mutex_);
     done_ = true;
     --source_.outstanding;
     return source_.Copy(buffer_, length_, offset_);
   }
 
+  void Cancel() override {
+    if (done_ || source_.stalled) {
+      return;
+    }
+    std::lock_guard lock(source_.mutex_);
+    done_ = true;
+    --source_.outstanding;
+    ++source_.cancelled;
+  }
+
+  std::uint64_t Settle(Deadline deadline) override {
+    if (done_) {
+      return 0;
+    }
+    std::this_thread::sleep_until(deadline);
+    std::lock_guard lock(source_.mutex_);
+    done_ = true;
+    givenUp_ = true;
+    ++source_.givenUp;
+    source_.lateWrites.push_back({buffer_, length_});
+    return 0;
+  }
+
+  bool GivenUp() const override { return givenUp_; }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   MemorySource& source_;
   void* buffer_;
   std::uint64_t length_;
   std::uint64_t offset_;
   bool done_ = false;
+  bool givenUp_ = false;
 };
+
+void MemorySource::WriteLate() {
+  std::lock_guard lock(mutex_);
+  for (const auto& late : lateWrites) {
+    std::memset(late.buffer, 0x5a, static_cast<std::size_t>(late.length));
+  }
+}
 
 void MemorySource::Count(std::uint64_t length, std::uint64_t offset) {
   ++reads;
@@ -52,6 +92,15 @@ std::uint64_t MemorySource::Copy(void* buffer, std::uint64_t length, std::uint64
 }
 
 std::uint64_t MemorySource::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  if (stalled) {
+    // A device's own read gives its request up after the grace, the memory it read into being
+    // its own (SystemFile's landing memory): nothing of the caller's is left behind.
+    std::this_thread::sleep_for(grace);
+    std::lock_guard lock(mutex_);
+    Count(length, offset);
+    ++givenUp;
+    return 0;
+  }
   std::lock_guard lock(mutex_);
   Count(length, offset);
   return Copy(buffer, length, offset);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,8 @@ namespace blockdelta::testkit {
 // so tests can see what the caches and readers ask of their source. Like a device opened
 // for overlapped reading it also takes reads that complete later: such a read is counted
 // when it starts and copies its bytes only when completed, so a test sees which requests
-// were still under way, and which were cancelled. Reads may come from two threads at once;
+// were still under way, and which were cancelled; a cancel is honoured at once unless the
+// source is told to stall. Reads may come from two threads at once;
 // the counts are read once the reading is over.
 class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::io::OverlappedReads {
  public:
@@ -24,6 +26,7 @@ class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::
   std::uint64_t size() override { return bytes_.size(); }
   std::unique_ptr<ntfsparsercore::io::PendingRead> StartRead(void* buffer, std::uint64_t length,
                                                              std::uint64_t offset) override;
+  std::chrono::milliseconds CancelGrace() const override { return grace; }
 
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
 
@@ -38,6 +41,13 @@ class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::
   bool overlapped = true;
   // StartRead throws std::bad_alloc, as when the request cannot be allocated.
   bool throwOnStart = false;
+  // Requests under way and started from now on never come back, not even when cancelled, as on
+  // a disk whose driver
+  // cannot take back a request that is at the disk: each is given up after the grace (a
+  // read that completes waits that long too), and its buffer is remembered, so that a test
+  // can write into it later as the system would (WriteLate).
+  bool stalled = false;
+  std::chrono::milliseconds grace{20};
   int reads = 0;
   int misaligned = 0;
   std::vector<std::uint64_t> offsetsRead;
@@ -48,6 +58,15 @@ class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::
   int cancelled = 0;
   // The most that were under way at once.
   int mostOutstanding = 0;
+  // Requests given up, and the bytes the system may still write for them.
+  int givenUp = 0;
+  struct LateWrite {
+    void* buffer;
+    std::uint64_t length;
+  };
+  std::vector<LateWrite> lateWrites;
+  // Fills the buffers of every request given up, as a disk that gives them back at last.
+  void WriteLate();
 
  private:
   class Pending;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "dorvexcore/blocks/BitMapProcessor.h"
@@ -65,6 +66,18 @@ BlockProcessor::BlockProcessor(const BlockProcessor& other)
   if (other.endReader_) {
     startReader_ = MakeReader(startDevice_, startSource_);
     endReader_ = MakeReader(endDevice_, endSource_);
+  }
+}
+
+BlockProcessor::~BlockProcessor() { ReleaseReaders(); }
+
+void BlockProcessor::ReleaseReaders() {
+  // Both readers' requests are cancelled before either is waited for: they share one grace.
+  for (auto* reader : {startReader_.get(), endReader_.get()}) {
+    if (reader != nullptr) reader->Cancel();
+  }
+  for (auto* reader : {startReader_.get(), endReader_.get()}) {
+    if (reader != nullptr) reader->Release();
   }
 }
 
@@ -166,11 +179,14 @@ int BlockProcessor::Prepare(vss::api::ContextHolder& context, VolumeProvider& pr
 
 std::unique_ptr<BlockReader> BlockProcessor::MakeReader(const std::shared_ptr<ISource>& device,
                                                         const std::shared_ptr<ISource>& source) const {
+  if (!device) {
+    return nullptr;
+  }
   // Only a device beneath the cache is read ahead: the cache holds one unit, and the requests
   // ahead fill buffers of their own. Several runs requested at once keep the walk ahead where
   // one request alone is slower than handing out its blocks.
-  const std::size_t runsAhead = device && device != source ? BlockReader::kRunsAhead : 0;
-  return std::make_unique<BlockReader>(blockSize_, volumeBytes_, runsAhead);
+  const std::size_t runsAhead = device != source ? BlockReader::kRunsAhead : 0;
+  return std::make_unique<BlockReader>(*device, blockSize_, volumeBytes_, runsAhead);
 }
 
 std::uint64_t BlockProcessor::RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount,
@@ -196,10 +212,10 @@ std::uint64_t BlockProcessor::NextFrom(std::uint64_t index, std::uint64_t blockC
   return blockCount;
 }
 
-void BlockProcessor::ReadNextRuns(BlockReader& reader, ISource& device, std::uint64_t blockCount, bool compared) const {
+void BlockProcessor::ReadNextRuns(BlockReader& reader, std::uint64_t blockCount, bool compared) const {
   for (;;) {
     const std::uint64_t next = NextFrom(reader.AheadEnd(), blockCount, compared);
-    if (next >= blockCount || !reader.ReadAhead(device, next, RunFrom(next, reader.MaxRun(), blockCount, compared))) {
+    if (next >= blockCount || !reader.ReadAhead(next, RunFrom(next, reader.MaxRun(), blockCount, compared))) {
       return;
     }
   }
@@ -215,8 +231,8 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     return kFailed;
   }
   // Whatever goes wrong on the way (a read, an allocation, anything thrown) ends the walk:
-  // the caller sees the failure once, its size as it gave it, and then the end; no block
-  // after the failure is ever handed out.
+  // the caller sees the failure once and then the end; no block after the failure is ever
+  // handed out.
   const std::uint64_t asked = *size;
   std::int64_t result = kFailed;
   try {
@@ -225,13 +241,13 @@ std::int64_t BlockProcessor::NextChangedBlock(void* buffer, std::uint64_t* size,
     result = kFailed;
   }
   if (result == kFailed) {
-    *size = asked;
     cursor_ = kFailed;
   }
   if (result < 0) {
-    // Nothing of a walk that is over stays under way or held.
-    if (startReader_) startReader_->Release();
-    if (endReader_) endReader_->Release();
+    // A walk that is over answers with the size as given. Nothing of it stays under way or
+    // held.
+    *size = asked;
+    ReleaseReaders();
   }
   return result;
 }
@@ -245,15 +261,18 @@ std::int64_t BlockProcessor::NextFromCursor(void* buffer, std::uint64_t* size, b
   // walk by the volume keeps a read from ever starting there.
   const std::uint64_t blockCount = std::min(diff_->BitCount(), CeilDiv(volumeBytes_, blockSize_));
   const std::uint8_t* bits = diff_->Data();
-  // A block passed over as unchanged leaves its end-copy bytes in the caller's buffer. They are
-  // copied there only when the walk would otherwise lose them: before the end reader reads
-  // again, and before a return that hands out no block.
+  // A block passed over as unchanged is in the caller's buffer when the walk then fails on a
+  // block it cannot read; a walk that ends leaves the buffer as given. The block is kept in
+  // the scratch buffer only when the end reader is about to read again, which may reuse the
+  // memory that holds it.
   std::uint64_t skipped = 0;
   bool holdsSkipped = false;
+  bool scratchHoldsSkipped = false;
   const auto keepSkipped = [&] {
     if (holdsSkipped) {
-      std::memcpy(buffer, endReader_->Held(skipped), blockSize_);
+      std::memcpy(scratch_.get(), endReader_->Held(skipped), blockSize_);
       holdsSkipped = false;
+      scratchHoldsSkipped = true;
     }
   };
   while (static_cast<std::uint64_t>(cursor_) < blockCount) {
@@ -273,41 +292,44 @@ std::int64_t BlockProcessor::NextFromCursor(void* buffer, std::uint64_t* size, b
       endRun = RunFrom(i, endReader_->MaxRun(), blockCount, false);
       // A run that nothing reads yet is requested ahead too, so that the runs after it are
       // under way while the walk waits for it.
-      if (endReader_->ReadAhead(*endDevice_, i, endRun)) {
-        ReadNextRuns(*endReader_, *endDevice_, blockCount, false);
+      if (endReader_->ReadAhead(i, endRun)) {
+        ReadNextRuns(*endReader_, blockCount, false);
       }
     }
-    const std::uint8_t* end = endReader_->Block(*endDevice_, i, endRun);
+    const std::uint8_t* end = endReader_->Block(i, endRun);
     if (end == nullptr) {
+      if (scratchHoldsSkipped) {
+        std::memcpy(buffer, scratch_.get(), blockSize_);
+      }
       return kFailed;
     }
     if (!endHeld) {
-      ReadNextRuns(*endReader_, *endDevice_, blockCount, false);
+      ReadNextRuns(*endReader_, blockCount, false);
     }
-    *size = blockSize_;
     if (!compare || !compare_ || !compare_->Test(i)) {
       std::memcpy(buffer, end, blockSize_);
+      *size = blockSize_;
       return static_cast<std::int64_t>(i);
     }
     // A start copy that cannot be read is no proof of sameness: the block counts as changed.
     // Both copies are compared where they were read to.
-    const bool startHeld = startReader_->Holds(i);
-    const std::uint64_t startRun = startHeld ? 1 : RunFrom(i, startReader_->MaxRun(), blockCount, true);
-    if (!startHeld && startDevice_ && startReader_->ReadAhead(*startDevice_, i, startRun)) {
-      ReadNextRuns(*startReader_, *startDevice_, blockCount, true);
+    const bool startHeld = startReader_ && startReader_->Holds(i);
+    const std::uint64_t startRun = startHeld || !startReader_ ? 1 : RunFrom(i, startReader_->MaxRun(), blockCount, true);
+    if (!startHeld && startReader_ && startReader_->ReadAhead(i, startRun)) {
+      ReadNextRuns(*startReader_, blockCount, true);
     }
-    const std::uint8_t* start = startDevice_ ? startReader_->Block(*startDevice_, i, startRun) : nullptr;
+    const std::uint8_t* start = startReader_ ? startReader_->Block(i, startRun) : nullptr;
     if (start != nullptr && !startHeld) {
-      ReadNextRuns(*startReader_, *startDevice_, blockCount, true);
+      ReadNextRuns(*startReader_, blockCount, true);
     }
     if (start == nullptr || std::memcmp(end, start, blockSize_) != 0) {
       std::memcpy(buffer, end, blockSize_);
+      *size = blockSize_;
       return static_cast<std::int64_t>(i);
     }
     skipped = i;
     holdsSkipped = true;
   }
-  keepSkipped();
   cursor_ = kNoMoreBlocks;
   return kNoMoreBlocks;
 }

@@ -36,7 +36,7 @@ class BlockProcessor {
   // shows through the other), with its own cursor at block 0 and its own scratch buffer.
   BlockProcessor(const BlockProcessor& other);
   BlockProcessor& operator=(const BlockProcessor&) = delete;
-  virtual ~BlockProcessor() = default;
+  virtual ~BlockProcessor();
 
   // Builds the snapshot sequence from `ids` (start, end), opens both shadow copies and
   // computes the two bitmaps. 0 on success; kFailed with the reasons queued, or without a
@@ -49,10 +49,12 @@ class BlockProcessor {
   // same in the start shadow copy is passed over (only blocks that existed at the start can
   // be compared). The last block of a volume whose size is not a multiple of the block size
   // holds the bytes up to the volume's end followed by zeros.
-  // kNoMoreBlocks at the end; kFailed when *size is below the block size (*size is then set
-  // to it and nothing moves), or when the end shadow copy cannot be read or anything else
-  // fails, an allocation included (*size is left as given and the walk is over: the next
-  // call answers kNoMoreBlocks). A walk that is over holds no run buffer and no request.
+  // kNoMoreBlocks at the end, with `buffer` and *size as given; kFailed when *size is below
+  // the block size (*size is then set to it and nothing moves), or when the end shadow copy
+  // cannot be read or anything else fails, an allocation included (*size is left as given and
+  // the walk is over: the next call answers kNoMoreBlocks; a block passed over just before a
+  // block that cannot be read is in `buffer`). A walk that is over holds no run buffer and no
+  // request.
   virtual std::int64_t NextChangedBlock(void* buffer, std::uint64_t* size, bool compare);
 
   virtual void CopyDiffBitmap(void* buffer) const;
@@ -66,6 +68,8 @@ class BlockProcessor {
 
  private:
   int Fail(const char* message);
+  // Ends whatever the readers have under way and gives their buffers back.
+  void ReleaseReaders();
   // How many blocks from `index` on, up to `limit`, are set in the diff bitmap (and, with
   // `compared`, in the compare bitmap): the blocks the walk will read next.
   std::uint64_t RunFrom(std::uint64_t index, std::uint64_t limit, std::uint64_t blockCount, bool compared) const;
@@ -73,8 +77,7 @@ class BlockProcessor {
   // the compare bitmap); blockCount when there is none.
   std::uint64_t NextFrom(std::uint64_t index, std::uint64_t blockCount, bool compared) const;
   // Has `reader` request the runs that follow the blocks it holds, as many as it may at once.
-  void ReadNextRuns(BlockReader& reader, ntfsparsercore::io::ISource& device, std::uint64_t blockCount,
-                    bool compared) const;
+  void ReadNextRuns(BlockReader& reader, std::uint64_t blockCount, bool compared) const;
   // NextChangedBlock from the cursor on, with the size checked; may throw.
   std::int64_t NextFromCursor(void* buffer, std::uint64_t* size, bool compare);
   std::unique_ptr<BlockReader> MakeReader(const std::shared_ptr<ntfsparsercore::io::ISource>& device,
@@ -98,7 +101,8 @@ class BlockProcessor {
   std::unique_ptr<BlockReader> startReader_;
   std::unique_ptr<BlockReader> endReader_;
   // Made only for a usable block size; Prepare fails without it. Comparison works on the
-  // readers' own buffers, where both copies of a block already are.
+  // readers' own buffers, where both copies of a block already are; this keeps the last
+  // block passed over, for a walk that then fails.
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
 

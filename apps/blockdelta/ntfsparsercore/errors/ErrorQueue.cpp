@@ -9,10 +9,11 @@
 namespace ntfsparsercore {
 namespace {
 
-// Freed by static destruction, which is library unload for the DLL.
+// The holder is never destroyed, so nothing of it runs at process exit; the DLL's unload
+// empties it (Destroy).
 std::unique_ptr<std::deque<ErrorRecord>>& Queue() {
-  static std::unique_ptr<std::deque<ErrorRecord>> queue;
-  return queue;
+  static auto* const queue = new std::unique_ptr<std::deque<ErrorRecord>>;
+  return *queue;
 }
 
 }  // namespace

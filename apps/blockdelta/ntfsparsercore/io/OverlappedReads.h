@@ -1,19 +1,37 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace ntfsparsercore::io {
 
 // A read handed to the system that completes later. It belongs to the thread that started
-// it: nothing runs anywhere else on its behalf. Destroying a read that was not completed
-// cancels it and waits until the system has let go of its buffer.
+// it: nothing runs anywhere else on its behalf.
+//
+// A device may not give a request back even after it was cancelled (a disk driver often
+// cannot take back a request that is already at the disk). Every wait for a cancelled read
+// is therefore bounded by a grace; a read not back by then is given up: the system may
+// still write into its buffer, so its owner must never free nor reuse that buffer again.
+// Destroying a read still under way cancels it and gives it a grace of its own; an owner
+// that cancels several calls Cancel on each, then Settle on each with one deadline.
 class PendingRead {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   virtual ~PendingRead() = default;
-  // Waits for the read (bounded by the source's own time-out) and returns the bytes it
-  // delivered; fewer than asked means the rest could not be read. Called at most once.
+  // Waits for the read (bounded by the source's own time-out; a read still running then is
+  // cancelled and given the grace) and returns the bytes it delivered, those of a read that
+  // completed just as it was cancelled included; fewer than asked means the rest could not
+  // be read. Called at most once.
   virtual std::uint64_t Complete() = 0;
+  // Asks the system to stop the read, and returns at once.
+  virtual void Cancel() = 0;
+  // After Cancel: waits until `deadline` at the latest for the read to come back, and
+  // returns the bytes it delivered.
+  virtual std::uint64_t Settle(Deadline deadline) = 0;
+  // True once the read was given up: its buffer belongs to the system for ever.
+  virtual bool GivenUp() const = 0;
 };
 
 // What a source offers when it can take several reads at once and let the caller go on
@@ -22,10 +40,13 @@ class PendingRead {
 class OverlappedReads {
  public:
   // Starts reading `length` bytes at `offset` into `buffer`, which must stay valid until
-  // the read is completed or destroyed. A request the system refuses at once completes with
-  // 0 bytes; nothing comes back only when no request could be made at all (the caller then
-  // reads in turn). One attempt only: no retries.
+  // the read is completed, settled or destroyed (for ever, once it was given up). A request
+  // the system refuses at once completes with 0 bytes; nothing comes back only when no
+  // request could be made at all (the caller then reads in turn). One attempt only: no
+  // retries.
   virtual std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) = 0;
+  // How long a cancelled read is waited for before it is given up.
+  virtual std::chrono::milliseconds CancelGrace() const = 0;
 
  protected:
   ~OverlappedReads() = default;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -14,49 +15,89 @@ namespace ntfsparsercore::io {
 // A Win32 file or device opened for overlapped reading. Each read is tried with a time-out
 // that doubles from the first to the largest (40 ms to 20480 ms: at most ten attempts), so
 // a device that stalls cannot hang the caller for ever; a short count is returned as it is.
+// An attempt that times out is cancelled and waited for at most the grace (1 s); one that
+// completed just as it was cancelled counts with what it delivered. One that is not back by
+// then is given up: its request block, its event and the memory it reads into are left to
+// the system for good, and the read tries no more (the device does not give requests back).
+// So that nothing of the caller's can be written after its read returned, read() and the
+// control requests read into memory of the file's own and copy from there.
 // The block walk also starts reads that it completes later (StartRead), several at once,
 // all on the caller's thread. Every request has a request block and an event of its own and
-// is cancelled on its own, so cancelling one never touches another; a read still runs only
-// while the call or the PendingRead that started it lives.
+// is cancelled on its own, so cancelling one never touches another.
 class SystemFile : public ISource, public OverlappedReads {
  public:
   static constexpr std::uint32_t kFirstTimeoutMs = 40;
   static constexpr std::uint32_t kLargestTimeoutMs = 20480;
+  static constexpr std::uint32_t kCancelGraceMs = 1000;
 
   // Takes ownership of `handle`, which must be opened with FILE_FLAG_OVERLAPPED.
   explicit SystemFile(HANDLE handle, std::uint32_t firstTimeoutMs = kFirstTimeoutMs,
-                      std::uint32_t largestTimeoutMs = kLargestTimeoutMs);
+                      std::uint32_t largestTimeoutMs = kLargestTimeoutMs, std::uint32_t cancelGraceMs = kCancelGraceMs);
   ~SystemFile() override;
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
 
   std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
+  // The file's size, or the partition's length for a volume (a control request, bounded as
+  // one attempt of the largest time-out).
   std::uint64_t size() override;
   // One attempt, completed within the largest time-out or cancelled.
   std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) override;
+  std::chrono::milliseconds CancelGrace() const override { return std::chrono::milliseconds(cancelGraceMs_); }
+
+  // Asks a volume to serve reads up to its own end, past the size of the file system mounted
+  // on it (whose last sectors Windows refuses otherwise). Every device opened asks; a refusal
+  // (a plain file, or a system that does not know the request) changes nothing.
+  void AllowExtendedReads();
+  // The system's answer to that request: 0 when granted, else its error code.
+  DWORD ExtendedReadsAnswer() const { return extendedReadsAnswer_; }
 
   // Attempts made by the last read, for tests of the retry loop.
   unsigned LastAttempts() const { return lastAttempts_.load(); }
   // Requests handed to the system and the bytes they asked for, over the file's life.
   std::uint64_t Requests() const { return requests_.load(); }
   std::uint64_t BytesAsked() const { return bytesAsked_.load(); }
+  // Requests given up over the file's life, each with its block, event and memory left behind.
+  std::uint64_t GivenUp() const { return givenUp_.load(); }
+
+ protected:
+  // Asks the system to stop one request. A test overrides it to stand for a driver that
+  // cannot take a request back, or one that completes it just as it is cancelled.
+  virtual void CancelRequest(OVERLAPPED* block);
+  HANDLE Handle() const { return handle_; }
 
  private:
   class Request;
+  // Memory the system reads into for read() and control requests.
+  struct Landing;
+  struct LandingDelete {
+    void operator()(Landing* landing) const;
+  };
+  using LandingPtr = std::unique_ptr<Landing, LandingDelete>;
 
-  std::uint32_t Attempt(void* buffer, DWORD length, std::uint64_t offset, DWORD timeoutMs);
+  // One request with no input; its output, when it completed, copied to `out`. The system's
+  // error code (0 on success) and the bytes it returned.
+  DWORD Control(DWORD code, void* out, DWORD outSize, DWORD* returned);
   // An event for one request, and back again afterwards. One spare is kept: creating and
   // closing an event for every read costs two system calls, which dominated small reads.
   HANDLE TakeEvent();
   void GiveEvent(HANDLE event);
+  // Landing memory of at least `size` bytes (nothing when it cannot be had), and back again.
+  // One spare is kept, for the same reason, and so that reads do not touch fresh memory.
+  LandingPtr TakeLanding(std::size_t size);
+  void GiveLanding(LandingPtr landing);
 
   HANDLE handle_;
   std::uint32_t firstTimeoutMs_;
   std::uint32_t largestTimeoutMs_;
+  std::uint32_t cancelGraceMs_;
+  DWORD extendedReadsAnswer_ = ERROR_NOT_SUPPORTED;
   std::atomic<HANDLE> spareEvent_{nullptr};
+  std::atomic<Landing*> spareLanding_{nullptr};
   std::atomic<unsigned> lastAttempts_{0};
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> bytesAsked_{0};
+  std::atomic<std::uint64_t> givenUp_{0};
 };
 
 }  // namespace ntfsparsercore::io

@@ -225,16 +225,18 @@ TEST_F(BlockProcessorTest, UnreadableStartCopyCountsAsChanged) {
   EXPECT_EQ(indexes, (std::vector<std::uint64_t>{3, 9, 10, 20, 21, 30, 40, 50, 64}));
 }
 
-// A block passed over by compare is not reported, but its end-copy bytes stay in the
-// caller's buffer, whether the call then ends the walk or fails on the next block.
-TEST_F(BlockProcessorTest, APassedOverBlockLeavesItsBytesInTheBuffer) {
+// A block passed over by compare is not reported. A walk that then ends leaves the caller's
+// buffer and size as given; one that fails on the next block leaves the passed-over block's
+// end-copy bytes in the buffer, with the size as given.
+TEST_F(BlockProcessorTest, APassedOverBlockLeavesItsBytesInTheBufferOnlyWhenTheWalkFails) {
   struct Case {
     const char* name;
     std::uint64_t cut;  // units of the end copy that can be read; 0: all
     std::int64_t result;
+    std::uint64_t inBuffer;  // the block whose end-copy bytes the buffer holds then
   };
-  for (const Case c : {Case{"walk ends", 0, BlockProcessor::kNoMoreBlocks},
-                       Case{"next block unreadable", 50, BlockProcessor::kFailed}}) {
+  for (const Case c : {Case{"walk ends", 0, BlockProcessor::kNoMoreBlocks, 3},
+                       Case{"next block unreadable", 50, BlockProcessor::kFailed, 31}}) {
     SCOPED_TRACE(c.name);
     TwoStores stores(64 * kUnit);
     stores.end[3 * kUnit] ^= 0xff;
@@ -245,11 +247,14 @@ TEST_F(BlockProcessorTest, APassedOverBlockLeavesItsBytesInTheBuffer) {
     if (c.cut != 0) bench.devices->devices["end"]->resize(c.cut * kUnit);
     BlockProcessor engine(kUnit, 0);
     ASSERT_EQ(bench.Prepare(engine), 0);
-    std::vector<std::uint8_t> buffer(kUnit);
+    std::vector<std::uint8_t> buffer(kUnit + 1);
     std::uint64_t size = kUnit;
     ASSERT_EQ(engine.NextChangedBlock(buffer.data(), &size, true), 3);
+    size = kUnit + 1;
     EXPECT_EQ(engine.NextChangedBlock(buffer.data(), &size, true), c.result);
-    EXPECT_EQ(buffer, EndBlock(stores, 31, kUnit));
+    EXPECT_EQ(size, kUnit + 1);
+    buffer.pop_back();
+    EXPECT_EQ(buffer, EndBlock(stores, c.inBuffer, kUnit));
   }
 }
 

@@ -3,7 +3,10 @@
 // run buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <utility>
@@ -112,11 +115,11 @@ TEST_F(BlockWalkEndsTest, AnyFailureEndsTheWalkForGood) {
   }
 }
 
-// One 2 MiB run whose last 512 bytes cannot be read: one request for the run, then the
-// block that came back short alone, once; the blocks before it are handed out, then the
-// walk is over.
+// One run of the longest request whose last 512 bytes cannot be read: one request for the
+// run, then the block that came back short alone, once; the blocks before it are handed
+// out, then the walk is over.
 TEST_F(BlockWalkEndsTest, AFailedSpanIsAskedForOnlyOnceMore) {
-  constexpr std::uint64_t kRunFirst = 16, kRunUnits = 128;  // 2 MiB from 256 KiB
+  constexpr std::uint64_t kRunFirst = 16, kRunUnits = BlockReader::kReadAheadBytes / kUnit;
   TwoStores stores(256 * kUnit);
   for (std::uint64_t u = kRunFirst; u < kRunFirst + kRunUnits; ++u) {
     stores.listed.insert(u);
@@ -188,6 +191,78 @@ TEST_F(BlockWalkEndsTest, AWalkThatIsOverHoldsNoRunBuffer) {
     EXPECT_EQ(BlockReader::StockSize(), given) << "the second walk used the first one's buffers, no more";
   }
   BlockReader::EmptyStock();
+}
+
+// Devices that give no request back, not even after its cancel, from the fourth block on:
+// the call that meets them answers kFailed after a few graces (the run's own wait, the block
+// alone, then every request still under way at once), the next kNoMoreBlocks at once, and
+// the engine goes at once; the buffers the system may still write are left behind.
+TEST_F(BlockWalkEndsTest, DevicesThatNeverAnswerEndTheWalkWithinAFewGraces) {
+  using Clock = std::chrono::steady_clock;
+  const TwoStores stores = SeveralRuns();
+  for (const bool compare : {false, true}) {
+    SCOPED_TRACE(compare ? "compare" : "no compare");
+    BlockReader::EmptyStock();
+    const std::uint64_t leftBefore = BlockReader::BuffersLeftBehind();
+    EngineBench bench(stores);
+    auto engine = std::make_unique<BlockProcessor>(16384, 0);
+    ASSERT_EQ(bench.Prepare(*engine), 0);
+    std::vector<std::uint8_t> buffer(16384);
+    std::uint64_t size = buffer.size();
+    for (int k = 0; k < 3; ++k) ASSERT_GE(engine->NextChangedBlock(buffer.data(), &size, compare), 0);
+    for (const char* name : {"start", "end"}) {
+      Device(bench, name).grace = std::chrono::milliseconds(40);
+      Device(bench, name).stalled = true;
+    }
+    std::int64_t result = 0;
+    auto started = Clock::now();
+    do {
+      result = engine->NextChangedBlock(buffer.data(), &size, compare);
+    } while (result >= 0);
+    const long long failed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_EQ(result, BlockProcessor::kFailed);
+    started = Clock::now();
+    EXPECT_EQ(engine->NextChangedBlock(buffer.data(), &size, compare), BlockProcessor::kNoMoreBlocks);
+    engine.reset();
+    const long long freed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    std::printf("%s: kFailed after %lld ms, then the end and the engine gone in %lld ms (grace 40 ms)\n",
+                compare ? "compare" : "no compare", failed, freed);
+    EXPECT_LT(failed, 10 * 40 + 100);
+    EXPECT_LT(freed, 20);
+    EXPECT_GT(Device(bench, "end").givenUp, 0);
+    EXPECT_GT(BlockReader::BuffersLeftBehind(), leftBefore);
+    for (const char* name : {"start", "end"}) Device(bench, name).WriteLate();
+    DrainErrors();
+  }
+  BlockReader::EmptyStock();
+}
+
+// An engine freed while both readers of a compare walk have runs under way on devices that
+// never answer: every request is cancelled before any is waited for, so the engine is gone
+// after one grace, not one per request.
+TEST_F(BlockWalkEndsTest, AnEngineFreedMidWalkWaitsOneGraceForEveryRequestUnderWay) {
+  using Clock = std::chrono::steady_clock;
+  const TwoStores stores = SeveralRuns();
+  EngineBench bench(stores);
+  auto engine = std::make_unique<BlockProcessor>(16384, 0);
+  ASSERT_EQ(bench.Prepare(*engine), 0);
+  std::vector<std::uint8_t> buffer(16384);
+  std::uint64_t size = buffer.size();
+  ASSERT_GE(engine->NextChangedBlock(buffer.data(), &size, true), 0);
+  for (const char* name : {"start", "end"}) {
+    Device(bench, name).grace = std::chrono::milliseconds(100);
+    Device(bench, name).stalled = true;
+  }
+  const int underWay = Device(bench, "start").outstanding + Device(bench, "end").outstanding;
+  const auto started = Clock::now();
+  engine.reset();
+  const long long freed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  std::printf("engine freed with %d requests under way in %lld ms (grace 100 ms)\n", underWay, freed);
+  EXPECT_GE(underWay, 2);
+  EXPECT_EQ(Device(bench, "start").givenUp + Device(bench, "end").givenUp, underWay);
+  EXPECT_GE(freed, 95);
+  EXPECT_LT(freed, 190) << "the requests were waited for one after another";
+  for (const char* name : {"start", "end"}) Device(bench, name).WriteLate();
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(DllUnload, MemoryIsGivenBackAfterEachWalkAndEachUnload) {
     ASSERT_TRUE(dll.Load());
     const std::uint64_t loaded = PrivateBytes();
     // Four handles walked to their end and left open: together they keep no more than the
-    // library's one shared stock of run buffers (14 of 2 MiB), not a stock each.
+    // library's one shared stock of run buffers (two of 768 KiB), not a stock each.
     std::vector<Walk> walks(4, Walk{&dll, copies_->VolumePath(), 65536, 0, true});
     for (auto& walk : walks) {
       walk.Run();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "dorvexcore/blocks/BlockReader.h"
@@ -35,10 +37,10 @@ class BlockReaderDeviceTest : public ::testing::Test {
 
 // Reads blocks [0, count) the way the walk does: the run from each block not held is
 // requested ahead first, then taken. The index of the first block that failed, or count.
-std::uint64_t WalkRun(BlockReader& reader, ntfsparsercore::io::ISource& device, std::uint64_t count) {
+std::uint64_t WalkRun(BlockReader& reader, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!reader.Holds(i)) reader.ReadAhead(device, i, count - i);
-    if (reader.Block(device, i, count - i) == nullptr) return i;
+    if (!reader.Holds(i)) reader.ReadAhead(i, count - i);
+    if (reader.Block(i, count - i) == nullptr) return i;
   }
   return count;
 }
@@ -69,8 +71,8 @@ TEST_F(BlockReaderDeviceTest, ARunWithAnUnreadableLastSectorIsAskedForOnce) {
     auto device = factory.open(path);
     ASSERT_TRUE(device);
     auto& file = dynamic_cast<SystemFile&>(*device);
-    BlockReader reader(c.block, kRun, 6);
-    EXPECT_EQ(WalkRun(reader, *device, kRun / c.block), kRun / c.block - 1);
+    BlockReader reader(*device, c.block, kRun, BlockReader::kRunsAhead);
+    EXPECT_EQ(WalkRun(reader, kRun / c.block), kRun / c.block - 1);
     std::printf("block %llu: %llu requests, %llu bytes asked\n", static_cast<unsigned long long>(c.block),
                 static_cast<unsigned long long>(file.Requests()), static_cast<unsigned long long>(file.BytesAsked()));
     EXPECT_EQ(file.Requests(), c.requests);
@@ -88,9 +90,9 @@ TEST_F(BlockReaderDeviceTest, AStalledDeviceFailsAfterOneWaitForTheRunAndOneRoun
   blockdelta::testing::StalledPipe stalled("stalled");
   ASSERT_TRUE(stalled.opened());
   SystemFile pipe(stalled.client, 5, 40);  // attempts of 5, 10, 20 and 40 ms
-  BlockReader reader(4096, kRun, 6);
+  BlockReader reader(pipe, 4096, kRun, BlockReader::kRunsAhead);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(WalkRun(reader, pipe, 8), 0u);
+  EXPECT_EQ(WalkRun(reader, 8), 0u);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::printf("stalled device: failure after %lld ms, %llu requests\n", static_cast<long long>(waited.count()),
               static_cast<unsigned long long>(pipe.Requests()));
@@ -98,6 +100,67 @@ TEST_F(BlockReaderDeviceTest, AStalledDeviceFailsAfterOneWaitForTheRunAndOneRoun
   EXPECT_GE(waited.count(), 40 + 75);
   EXPECT_LT(waited.count(), 2000);
   EXPECT_EQ(reader.Outstanding(), 0u);
+}
+
+// A driver that cannot take a request back: cancels go nowhere.
+class DeafDevice : public SystemFile {
+ public:
+  using SystemFile::SystemFile;
+
+ protected:
+  void CancelRequest(OVERLAPPED*) override {}
+};
+
+// Runs requested ahead on a device that never gives a request back, not even after its
+// cancel: the release cancels them all and waits for them together, one grace in all, and
+// leaves them and the reader's buffer to the system.
+TEST_F(BlockReaderDeviceTest, ReleaseGivesUpRequestsThatNeverComeBackWithinOneGrace) {
+  blockdelta::testing::StalledPipe stalled("deaf-release");
+  ASSERT_TRUE(stalled.opened());
+  DeafDevice pipe(stalled.client, 5, 40, 100);
+  BlockReader::EmptyStock();
+  const std::uint64_t leftBefore = BlockReader::BuffersLeftBehind();
+  BlockReader reader(pipe, 4096, kRun, BlockReader::kRunsAhead);
+  for (std::size_t k = 0; k < BlockReader::kRunsAhead; ++k) ASSERT_TRUE(reader.ReadAhead(10 * k, 4));
+  const auto started = std::chrono::steady_clock::now();
+  reader.Release();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("%zu requests given up in %lld ms (grace 100 ms)\n", BlockReader::kRunsAhead,
+              static_cast<long long>(waited.count()));
+  EXPECT_GE(waited.count(), 95);
+  EXPECT_LT(waited.count(), 250);
+  EXPECT_EQ(pipe.GivenUp(), BlockReader::kRunsAhead);
+  EXPECT_EQ(BlockReader::BuffersLeftBehind() - leftBefore, 1u);
+  EXPECT_EQ(BlockReader::StockSize(), 0u);
+  // Bytes that arrive now land in the buffer left behind.
+  std::vector<char> bytes(100, 'x');
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(stalled.server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  Sleep(50);
+}
+
+// Windows cancels a thread's requests when the thread ends. A run requested ahead by a thread
+// that has ended since is, on the next call from another thread, either taken whole (the
+// system let it run) or read again block by block (it was cancelled): the block handed out
+// holds the device's bytes either way, never what a cancelled request left in the buffer.
+TEST_F(BlockReaderDeviceTest, ARunAheadOfAThreadThatEndedIsReadAgainOrTakenNeverHandedOutCancelled) {
+  blockdelta::testing::StalledPipe stalled("thread-ended");
+  ASSERT_TRUE(stalled.opened());
+  SystemFile pipe(stalled.client, 5, 40, 100);
+  constexpr std::uint64_t kBlock = 512;
+  BlockReader reader(pipe, kBlock, kRun, BlockReader::kRunsAhead);
+  bool requested = false;
+  std::thread([&] { requested = reader.ReadAhead(0, 4); }).join();
+  ASSERT_TRUE(requested);
+  const std::vector<char> bytes(kBlock, 'z');
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(stalled.server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  const std::uint8_t* block = reader.Block(0, 4);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), block));
+  std::printf("a run ahead of a thread that ended: %s\n",
+              pipe.Requests() == 1 ? "taken (the system let it run)" : "cancelled, its block read again");
+  EXPECT_EQ(ErrorQueue::Count(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,42 @@ namespace {
 
 using ntfsparsercore::ErrorQueue;
 using ntfsparsercore::io::SystemFile;
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+}
+
+// A driver that cannot take a request back: cancels go nowhere (Wine takes back every
+// request it is asked to, pipe reads included).
+class DeafDevice : public SystemFile {
+ public:
+  using SystemFile::SystemFile;
+
+ protected:
+  void CancelRequest(OVERLAPPED*) override {}
+};
+
+// A device whose request completes just as it is cancelled: the bytes reach the pipe, and
+// the request completes, before the cancel arrives.
+class LateCancelDevice : public SystemFile {
+ public:
+  LateCancelDevice(HANDLE client, HANDLE server, std::string bytes)
+      : SystemFile(client, 5, 40, 500), server_(server), bytes_(std::move(bytes)) {}
+
+ protected:
+  void CancelRequest(OVERLAPPED* block) override {
+    DWORD written = 0;
+    WriteFile(server_, bytes_.data(), static_cast<DWORD>(bytes_.size()), &written, nullptr);
+    DWORD transferred = 0;
+    GetOverlappedResult(Handle(), block, &transferred, TRUE);
+    SystemFile::CancelRequest(block);
+  }
+
+ private:
+  HANDLE server_;
+  std::string bytes_;
+};
 
 class SystemFileTest : public ::testing::Test {
  protected:
@@ -163,6 +200,85 @@ TEST_F(SystemFileTest, StartedReadThatNeverCompletesIsCancelledWhenCompletedOrDr
     ASSERT_TRUE(WriteFile(stalled.server, message, sizeof message, &written, nullptr));
     EXPECT_EQ(pipe.read(buffer.data(), sizeof message, 0), sizeof message);
     EXPECT_STREQ(buffer.data(), message);
+  }
+}
+
+// Every device opened asks to be read up to its own end; a refusal (a plain file, or Wine,
+// which knows no such request) leaves the file as readable as before.
+TEST_F(SystemFileTest, EveryOpenAsksForExtendedReadsAndGoesOnWhenRefused) {
+  ntfsparsercore::io::SourceFactory factory;
+  auto source = factory.open(path_);
+  ASSERT_TRUE(source);
+  auto* file = dynamic_cast<SystemFile*>(source.get());
+  ASSERT_NE(file, nullptr);
+  std::printf("extended reads asked for: the system answers %lu\n", static_cast<unsigned long>(file->ExtendedReadsAnswer()));
+  std::vector<std::uint8_t> buffer(16384);
+  EXPECT_EQ(source->read(buffer.data(), buffer.size(), 16384), buffer.size());
+  EXPECT_EQ(source->size(), 40000u);
+  EXPECT_EQ(ErrorQueue::Count(), 0u);
+}
+
+// A request that does not come back after its cancel is given up after the grace, once:
+// the read tries no more, and the memory the system may still write is its own, left
+// behind, so bytes that arrive later land there and nowhere else.
+TEST_F(SystemFileTest, ARequestThatNeverComesBackIsGivenUpAfterTheGrace) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started read" : "read");
+    blockdelta::testing::StalledPipe stalled(started ? "deaf-started" : "deaf-read");
+    ASSERT_TRUE(stalled.opened());
+    DeafDevice pipe(stalled.client, 5, 40, 60);
+    std::vector<char> buffer(64, 'b');
+    const auto begun = Clock::now();
+    if (started) {
+      // Into the caller's buffer, which the caller then must never free.
+      static std::vector<char> keptForTheSystem(64, 'b');
+      auto read = pipe.StartRead(keptForTheSystem.data(), keptForTheSystem.size(), 0);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->Complete(), 0u);
+      EXPECT_TRUE(read->GivenUp());
+    } else {
+      EXPECT_EQ(pipe.read(buffer.data(), buffer.size(), 0), 0u);
+      EXPECT_EQ(pipe.LastAttempts(), 1u) << "a device that keeps requests is not asked again";
+    }
+    const long long waited = MillisecondsSince(begun);
+    const long long timeout = started ? 40 : 5;
+    std::printf("given up after %lld ms (time-out %lld ms, grace 60 ms)\n", waited, timeout);
+    EXPECT_GE(waited, timeout + 55);
+    EXPECT_LT(waited, timeout + 60 + 200);
+    EXPECT_EQ(pipe.GivenUp(), 1u);
+    EXPECT_EQ(pipe.Requests(), 1u);
+    const char late[] = "late bytes";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(stalled.server, late, sizeof late, &written, nullptr));
+    Sleep(50);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(64, 'b')) << "the caller's buffer was written";
+  }
+}
+
+// A request that completed just as it was cancelled counts with its bytes: no second
+// attempt, no second request.
+TEST_F(SystemFileTest, ARequestThatCompletesAsItIsCancelledCountsWithItsBytes) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started read" : "read");
+    blockdelta::testing::StalledPipe stalled(started ? "late-started" : "late-read");
+    ASSERT_TRUE(stalled.opened());
+    const std::string message = "completed as it was cancelled";
+    LateCancelDevice pipe(stalled.client, stalled.server, message);
+    std::vector<char> buffer(message.size(), 0);
+    std::uint64_t got = 0;
+    if (started) {
+      auto read = pipe.StartRead(buffer.data(), buffer.size(), 0);
+      ASSERT_TRUE(read);
+      got = read->Complete();
+      EXPECT_FALSE(read->GivenUp());
+    } else {
+      got = pipe.read(buffer.data(), buffer.size(), 0);
+      EXPECT_EQ(pipe.LastAttempts(), 1u);
+    }
+    EXPECT_EQ(got, message.size());
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), message);
+    EXPECT_EQ(pipe.Requests(), 1u);
+    EXPECT_EQ(pipe.GivenUp(), 0u);
   }
 }
 

@@ -19,8 +19,13 @@
 // its best time counts. Cells whose first passes take over 20 s count those instead. The
 // ratio is plain time / walk time: above 1 the walk is the faster. The images are deleted
 // at the end.
+//
+// Warm rounds hide what the first walk of a process pays for its fresh memory, and a caller
+// that starts a process per backup pays it every time. So each cell also runs the walk once
+// in a fresh process of its own, which does nothing before it but load the DLL (the program
+// itself, started with --first-walk VOLUME), once the page cache holds the images: "1st s"
+// is that walk's time and "1st ratio" the cell's plain time / that walk's time.
 #include <windows.h>
-#include <winioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,10 +38,13 @@
 
 #include "../tests/dll/LoadedLibrary.h"
 #include "../tests/dll/NativeVssapi.h"
+#include "LargeVolumeImages.h"
 #include "diffarea/Generator.h"
 
 namespace {
 
+using blockdelta::bench::DiffAreaHead;
+using blockdelta::bench::SparseFile;
 using blockdelta::testing::LoadedLibrary;
 using Clock = std::chrono::steady_clock;
 
@@ -54,41 +62,6 @@ std::vector<std::uint64_t> List(const std::string& text) {
 }
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-bool WriteAt(HANDLE file, std::uint64_t offset, const void* bytes, std::uint64_t length) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
-  for (std::uint64_t done = 0; done < length;) {
-    DWORD written = 0;
-    const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(length - done, 1 << 24));
-    if (!WriteFile(file, static_cast<const std::uint8_t*>(bytes) + done, n, &written, nullptr) || written != n) {
-      return false;
-    }
-    done += written;
-  }
-  return true;
-}
-
-// A sparse file of `size` bytes that begins with `head`; with `marked`, every MiB begins with
-// its own number, so only those pages take disk space.
-bool SparseFile(const std::string& path, std::uint64_t size, const std::vector<std::uint8_t>& head = {},
-                bool marked = false) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD ignored = 0;
-  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-  bool ok = WriteAt(file, 0, head.data(), head.size());
-  for (std::uint64_t at = 0; ok && marked && at < size; at += kMiB) {
-    const std::uint64_t mark = at / kMiB + 1;
-    ok = WriteAt(file, at, &mark, sizeof mark);
-  }
-  LARGE_INTEGER end;
-  end.QuadPart = static_cast<LONGLONG>(size);
-  ok = ok && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-  CloseHandle(file);
-  return ok;
-}
 
 // Units changed in runs of 1 to 256 units until `percent` of the volume is covered.
 std::vector<bool> ChangedUnits(std::uint64_t units, std::uint64_t percent) {
@@ -109,12 +82,11 @@ std::vector<bool> ChangedUnits(std::uint64_t units, std::uint64_t percent) {
   return changed;
 }
 
-// The diff area is written for a small volume and its definitions then claim the real size:
-// the image needs only the diff area's own blocks, the rest stays a hole. The start store
-// lists every changed unit (so each may be compared); both stores' bitmaps are clear.
+// The start store lists every changed unit (so each may be compared); both stores' bitmaps
+// are clear.
 std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vector<bool>& changed) {
   diffarea::Scenario scenario;
-  scenario.volumeSize = 16 * 1024 * 1024;
+  scenario.volumeSize = volumeSize;
   scenario.volumeGuid = diffarea::GuidFromText("7c0000be-00aa-4000-8000-0000000000aa");
   scenario.storageGuid = scenario.volumeGuid;
   const char* ids[2] = {kStartId, kEndId};
@@ -134,16 +106,7 @@ std::vector<std::uint8_t> DiffAreaImage(std::uint64_t volumeSize, const std::vec
     entry.relativeOffset = (u + 1) * kUnit;
     scenario.stores[0].blockList.push_back(entry);
   }
-  diffarea::Images images = diffarea::Build(scenario);
-  for (std::uint64_t i = 0;; ++i) {
-    const std::uint64_t block = images.layout.catalog[i / diffarea::kEntriesPerCatalogBlock];
-    const std::uint64_t at = block + 128 + (i % diffarea::kEntriesPerCatalogBlock) * 128;
-    std::uint64_t type = 0;
-    std::memcpy(&type, &images.volume[at], 8);
-    if (type == 0) break;
-    if (type == 2) std::memcpy(&images.volume[at + 8], &volumeSize, 8);
-  }
-  return images.volume;
+  return DiffAreaHead(scenario);
 }
 
 bool Marked(const std::vector<std::uint8_t>& bitmap, std::uint64_t j) { return (bitmap[j / 8] >> (j % 8)) & 1; }
@@ -209,6 +172,45 @@ Run PlainRead(const std::vector<std::string>& images, const std::vector<std::uin
   return run;
 }
 
+// The walk of Library() as the first thing a fresh process does after loading the DLL.
+Run FirstWalkOfAProcess(const std::string& volume, std::uint64_t kib, std::uint64_t compare) {
+  Run run;
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return run;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  char program[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string commandLine = "\"" + std::string(program, n) + "\" --first-walk \"" + volume + "\" --kib " +
+                            std::to_string(kib) + " --compare " + std::to_string(compare);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  const bool started =
+      CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string out;
+  char chunk[256];
+  DWORD got = 0;
+  while (started && ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+  CloseHandle(readEnd);
+  if (!started) return run;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  int ok = 0;
+  unsigned long long blocks = 0;
+  if (std::sscanf(out.c_str(), "%d %llu %lf", &ok, &blocks, &run.seconds) == 3) {
+    run.ok = ok != 0;
+    run.blocks = blocks;
+  }
+  return run;
+}
+
 // Blocks a compare walk must hand out: the changed ones that hold a mark.
 std::uint64_t MarkedChanged(const std::vector<std::uint8_t>& bitmap, std::uint64_t block, std::uint64_t volumeSize) {
   std::uint64_t n = 0;
@@ -227,9 +229,11 @@ int main(int argc, char** argv) {
   std::string work = blockdelta::testing::ProgramFolder();
   std::vector<std::uint64_t> gib{4, 32}, percents{1, 10, 100}, kib{4, 16, 64, 128}, compares{0, 1};
   int rounds = 2;
+  std::string firstWalkOf;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
-    if (option == "--work") work = value.back() == '\\' ? value : value + "\\";
+    if (option == "--first-walk") firstWalkOf = value;
+    else if (option == "--work") work = value.back() == '\\' ? value : value + "\\";
     else if (option == "--gib") gib = List(value);
     else if (option == "--percent") percents = List(value);
     else if (option == "--kib") kib = List(value);
@@ -241,6 +245,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "blockdelta.dll not found beside the program\n");
     return 2;
   }
+  if (!firstWalkOf.empty()) {
+    const Run run = Library(dll, firstWalkOf, kib.front() * 1024, compares.front() != 0);
+    std::printf("%d %llu %.9f\n", run.ok, static_cast<unsigned long long>(run.blocks), run.seconds);
+    return 0;
+  }
   const std::string start = work + "bench-start.img", end = work + "bench-end.img", volume = work + "bench-volume.img",
                     list = work + "bench-snapshots.txt";
   {
@@ -250,8 +259,9 @@ int main(int argc, char** argv) {
     std::fclose(out);
   }
   SetEnvironmentVariableA("FAKE_VSS_SNAPSHOTS", list.c_str());
-  std::printf("%6s %7s %5s %3s %9s %9s %8s %8s %8s %9s %9s %6s\n", "volume", "changed", "block", "cmp", "changed",
-              "handed", "Init s", "walk s", "plain s", "walk MB/s", "plain MB/s", "ratio");
+  std::printf("%6s %7s %5s %3s %9s %9s %8s %8s %8s %9s %9s %6s %8s %9s\n", "volume", "changed", "block", "cmp",
+              "changed", "handed", "Init s", "walk s", "plain s", "walk MB/s", "plain MB/s", "ratio", "1st s",
+              "1st ratio");
   int status = 0;
   for (const auto g : gib) {
     const std::uint64_t size = g * kGiB;
@@ -288,24 +298,27 @@ int main(int argc, char** argv) {
             if (round == 0 || l.seconds < library.seconds) library = l;
             if (round == 0 || p.seconds < plain.seconds) plain = p;
           }
+          const Run first = library.ok && plain.ok ? FirstWalkOfAProcess(volume, k, compare) : Run{};
           const std::uint64_t expected = compare ? MarkedChanged(library.bitmap, block, size) : plain.blocks;
-          if (!library.ok || !plain.ok || library.blocks != expected) {
-            std::printf("%4lluGiB %6llu%% %4lluK %3d  failed (library %d, %llu blocks; plain %d, %llu blocks; %llu expected)\n",
+          if (!library.ok || !plain.ok || library.blocks != expected || !first.ok || first.blocks != expected) {
+            std::printf("%4lluGiB %6llu%% %4lluK %3d  failed (library %d, %llu blocks; plain %d, %llu blocks; first "
+                        "walk %d, %llu blocks; %llu expected)\n",
                         static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
                         static_cast<unsigned long long>(k), static_cast<int>(compare), library.ok,
                         static_cast<unsigned long long>(library.blocks), plain.ok,
-                        static_cast<unsigned long long>(plain.blocks), static_cast<unsigned long long>(expected));
+                        static_cast<unsigned long long>(plain.blocks), first.ok,
+                        static_cast<unsigned long long>(first.blocks), static_cast<unsigned long long>(expected));
             for (auto e = dll.NextError(); e.first != 0; e = dll.NextError()) std::printf("  %u %s\n", e.first, e.second.c_str());
             status = 1;
             continue;
           }
           const double mb = static_cast<double>(plain.blocks * block * images.size()) / 1e6;
-          std::printf("%4lluGiB %6llu%% %4lluK %3d %9llu %9llu %8.3f %8.3f %8.3f %9.0f %9.0f %6.2f\n",
+          std::printf("%4lluGiB %6llu%% %4lluK %3d %9llu %9llu %8.3f %8.3f %8.3f %9.0f %9.0f %6.2f %8.3f %9.2f\n",
                       static_cast<unsigned long long>(g), static_cast<unsigned long long>(percent),
                       static_cast<unsigned long long>(k), static_cast<int>(compare),
                       static_cast<unsigned long long>(plain.blocks), static_cast<unsigned long long>(library.blocks),
                       library.initSeconds, library.seconds, plain.seconds, mb / library.seconds, mb / plain.seconds,
-                      plain.seconds / library.seconds);
+                      plain.seconds / library.seconds, first.seconds, plain.seconds / first.seconds);
           std::fflush(stdout);
           while (dll.NextError().first != 0) {
           }

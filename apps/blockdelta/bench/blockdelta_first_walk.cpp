@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/dll/ImagePairShadowCopies.h"
 #include "../tests/dll/LoadedLibrary.h"
 #include "../tests/dll/NativeVssapi.h"
 #include "LargeVolumeImages.h"
@@ -87,30 +88,9 @@ struct Units {
   }
 
   diffarea::Scenario Scenario() const {
-    diffarea::Scenario scenario;
-    scenario.volumeSize = volumeSize;
-    scenario.volumeGuid = diffarea::GuidFromText("7c0000f1-00aa-4000-8000-0000000000aa");
-    scenario.storageGuid = scenario.volumeGuid;
-    for (int i = 0; i < 2; ++i) {
-      diffarea::Store store;
-      store.storeGuid = diffarea::GuidFromText(std::string("7c0000f1-0003-4000-8000-00000000000") + char('1' + i));
-      store.shadowCopyId = diffarea::GuidFromText(kIds[i]);
-      store.shadowCopySetId = diffarea::GuidFromText(std::string("7c0000f1-0002-4000-8000-00000000000") + char('1' + i));
-      store.sequenceKey = i + 1;
-      store.creationTime = 0x01da000000000000ull + i;
-      store.currentBitmap.assign(volumeSize / (kUnit * 8), 0);
-      for (auto u : i == 0 ? freeAtStart : freeAtEnd) {
-        store.currentBitmap[u / 8] |= static_cast<std::uint8_t>(1u << (u % 8));
-      }
-      scenario.stores.push_back(store);
-    }
-    for (auto u : listed) {
-      diffarea::BlockListEntry entry;
-      entry.volumeOffset = u * kUnit;
-      entry.relativeOffset = (scenario.stores[0].blockList.size() + 1) * kUnit;
-      scenario.stores[0].blockList.push_back(entry);
-    }
-    return scenario;
+    const std::vector<std::uint64_t> free[2] = {{freeAtStart.begin(), freeAtStart.end()},
+                                                {freeAtEnd.begin(), freeAtEnd.end()}};
+    return blockdelta::testing::ListedUnitsScenario(volumeSize, kIds, 'f', {listed.begin(), listed.end()}, free);
   }
 };
 

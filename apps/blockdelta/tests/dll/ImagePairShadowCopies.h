@@ -22,11 +22,12 @@ inline std::vector<std::uint8_t> ReadImage(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-// Two shadow copies of a volume of `size` bytes with no free units, the start store listing
-// `listed` (16 KiB units, ascending). `tag` tells the identifiers of one test program's
-// stores from another's.
+// Two shadow copies of a volume of `size` bytes, the start store listing `listed` (16 KiB
+// units, ascending); `freeUnits[i]`, where given, are the units free when store i was taken
+// (none otherwise). `tag` tells the identifiers of one program's stores from another's.
 inline diffarea::Scenario ListedUnitsScenario(std::uint64_t size, const char* const shadowCopyIds[2], char tag,
-                                              const std::vector<std::uint64_t>& listed) {
+                                              const std::vector<std::uint64_t>& listed,
+                                              const std::vector<std::uint64_t> (&freeUnits)[2] = {}) {
   constexpr std::uint64_t kUnit = 16384;
   diffarea::Scenario scenario;
   scenario.volumeSize = size;
@@ -41,6 +42,9 @@ inline diffarea::Scenario ListedUnitsScenario(std::uint64_t size, const char* co
     store.sequenceKey = i + 1;
     store.creationTime = 0x01da000000000000ull + i;
     store.currentBitmap.assign(size / (kUnit * 8), 0);
+    for (auto u : freeUnits[i]) {
+      store.currentBitmap[u / 8] |= static_cast<std::uint8_t>(1u << (u % 8));
+    }
     scenario.stores.push_back(store);
   }
   for (auto u : listed) {

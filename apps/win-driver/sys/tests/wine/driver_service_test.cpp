@@ -228,20 +228,22 @@ long RunSc(const std::wstring &arguments) {
   return static_cast<long>(code);
 }
 
+// Stops and deletes a service made by sc when it goes, so that a failed check does not leave
+// it behind in the prefix; once the test has removed it, this finds nothing to do.
+struct ScServiceRemover {
+  const std::wstring &name;
+  ~ScServiceRemover() {
+    RunSc(L"stop " + name);
+    RunSc(L"delete " + name);
+  }
+};
+
 // A first user's way in: sc makes the kernel-driver service and starts it, the device
 // answers, and sc stops and deletes the service again (the image built for Wine, the one
 // that can answer here).
 TEST(ScCommands, CreateStartStopAndDeleteTheDriversService) {
   const std::wstring name = L"AgentDrvSc" + std::to_wstring(GetCurrentProcessId());
-  // A failed check must not leave the service behind in the prefix; once the test has
-  // removed it, these find nothing to do.
-  struct ServiceRemover {
-    const std::wstring &name;
-    ~ServiceRemover() {
-      RunSc(L"stop " + name);
-      RunSc(L"delete " + name);
-    }
-  } remover{name};
+  const ScServiceRemover remover{name};
   ASSERT_EQ(RunSc(L"create " + name + L" type= kernel start= demand binPath= " + WindowsPathOf(AGENTDRV_WINE_SYS)), 0);
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   ASSERT_TRUE(manager) << GetLastError();
@@ -304,13 +306,7 @@ std::string RunCmd(const std::wstring &commands) {
 // sequence in one cmd, which keeps the driver running from its start to its stop.
 TEST(ScCommands, OneCmdKeepsTheServiceRunningFromItsStartToItsStop) {
   const std::wstring name = L"AgentDrvCmd" + std::to_wstring(GetCurrentProcessId());
-  struct ServiceRemover {
-    const std::wstring &name;
-    ~ServiceRemover() {
-      RunSc(L"stop " + name);
-      RunSc(L"delete " + name);
-    }
-  } remover{name};
+  const ScServiceRemover remover{name};
   const std::string output =
       RunCmd(L"sc create " + name + L" type= kernel start= demand binPath= " + WindowsPathOf(AGENTDRV_WINE_SYS) +
              L" & sc start " + name + L" & sc query " + name + L" & sc stop " + name + L" & sc delete " + name);

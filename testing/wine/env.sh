@@ -4,7 +4,11 @@ export WINEPREFIX=$(realpath -m "$1")
 export WINELOADER=/usr/lib/wine/wine64
 export WINESERVER=/usr/lib/wine/wineserver64
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder off: the first process of every wineserver runs wineboot, which starts
+# winemenubuilder, which starts the prefix's desktop; that desktop would end again a moment
+# later, while the test session's desktop holder joins it (see session.sh). The program only
+# writes Linux menu entries for Windows shortcuts, which no test needs.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 
 # Creates the prefix once (about 16 s); concurrent callers wait for the first one.

@@ -65,8 +65,8 @@ TEST(WineDisplay, HiddenTopLevelWindowIsFoundByAnotherProcess) {
     EXPECT_EQ(exitCode, 0u);
 }
 
-TEST(WineDisplay, TheDesktopWasStartedBeforeThisProgramSoItHoldsNoneOfItsOutput) {
-    EXPECT_TRUE(agent::test::desktopStartedBeforeThisProgram());
+TEST(WineDisplay, TheDesktopIsTheSessionHoldersSoItHoldsNoneOfThisProgramsOutput) {
+    EXPECT_TRUE(agent::test::desktopHeldByTheSession());
 }
 
 } // namespace

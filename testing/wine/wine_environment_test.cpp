@@ -41,8 +41,8 @@ TEST(WineEnvironment, MessageOnlyWindowReceivesTimerTicksWithoutDisplay) {
     EXPECT_GE(ticks, 3);
 }
 
-TEST(WineEnvironment, TheDesktopWasStartedBeforeThisProgramSoItHoldsNoneOfItsOutput) {
-    EXPECT_TRUE(agent::test::desktopStartedBeforeThisProgram());
+TEST(WineEnvironment, TheDesktopIsTheSessionHoldersSoItHoldsNoneOfThisProgramsOutput) {
+    EXPECT_TRUE(agent::test::desktopHeldByTheSession());
 }
 
 } // namespace

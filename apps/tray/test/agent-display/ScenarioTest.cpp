@@ -145,6 +145,12 @@ TEST(Scenario, ASecondStartWithoutOptionsOpensTheConsoleInTheRunningTrayAndEnds)
     const auto second = scenario.startTray(L"");
     EXPECT_EQ(second->waitForExit(kPatience), 0u) << second->standardError();
     ASSERT_TRUE(eventually([&] { return consoles(tray.run->processId()).size() == 1; })) << report(scenario);
+    // The console shows its window only a while after its start; until then there is nothing
+    // to bring to the front.
+    ASSERT_TRUE(eventually([&] {
+        const auto running = consoles(tray.run->processId());
+        return running.size() == 1 && consoleWindow(running[0].processId) != nullptr;
+    })) << report(scenario);
 
     // Once more: the console runs, so it is brought to the front instead of started again.
     const auto third = scenario.startTray(L"");

@@ -137,15 +137,15 @@ std::size_t BlockReader::SlotForNow() {
   return slot != kNoSlot ? slot : TakeSlot();
 }
 
-void BlockReader::LoseSlot(std::size_t) {
+void BlockReader::LoseBuffer() {
   ++readsGivenUp;
   bufferLost_ = true;
 }
 
-std::uint64_t BlockReader::Outcome(ntfsparsercore::io::PendingRead& read, std::size_t slot) {
+std::uint64_t BlockReader::Outcome(ntfsparsercore::io::PendingRead& read) {
   const std::uint64_t got = read.Complete();
   if (read.GivenUp()) {
-    LoseSlot(slot);
+    LoseBuffer();
     return kLost;
   }
   return got;
@@ -156,7 +156,7 @@ void BlockReader::Settle(std::size_t n, ntfsparsercore::io::PendingRead::Deadlin
     Pending& dropped = pending_[k];
     dropped.read->Settle(deadline);
     if (dropped.read->GivenUp()) {
-      LoseSlot(dropped.slot);
+      LoseBuffer();
     } else {
       freeSlots_ |= 1u << dropped.slot;
     }
@@ -247,7 +247,7 @@ std::uint64_t BlockReader::ReadNow(std::size_t slot, std::uint64_t index, std::u
   // the device's own reads would try a short answer again and again.
   if (run > 1 && overlapped_ != nullptr) {
     if (auto read = overlapped_->StartRead(Slot(slot), want, offset)) {
-      return Outcome(*read, slot);
+      return Outcome(*read);
     }
   }
   return device_.read(Slot(slot), want, offset);
@@ -299,7 +299,7 @@ const std::uint8_t* BlockReader::Block(std::uint64_t index, std::uint64_t run) {
   if (!pending_.empty() && pending_.front().first <= index) {
     Pending next = std::move(pending_.front());
     pending_.pop_front();
-    const std::uint64_t got = Outcome(*next.read, next.slot);
+    const std::uint64_t got = Outcome(*next.read);
     next.read.reset();
     if (got == kLost) {
       fault_ = FaultSpan{next.first, next.first + next.count, false};

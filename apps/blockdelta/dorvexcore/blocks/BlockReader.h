@@ -127,15 +127,15 @@ class BlockReader {
   std::size_t FreeSlots() const;
   // The slot for a read made now: the one handed out, whose blocks the walk has passed.
   std::size_t SlotForNow();
-  // A slot whose request was given up is never used again, nor is the buffer it lies in.
-  void LoseSlot(std::size_t slot);
+  // After a request was given up: its slot is never used again, nor is the buffer it lies in.
+  void LoseBuffer();
   // Waits for the `n` oldest requests ahead, cancelled already, until `deadline` at the
   // latest, and drops them.
   void Settle(std::size_t n, ntfsparsercore::io::PendingRead::Deadline deadline);
   // Cancels the `n` oldest requests ahead, waits for them against one deadline and drops them.
   void Drop(std::size_t n);
-  // The bytes a request delivered; kLost when it was given up (its slot is then lost).
-  std::uint64_t Outcome(ntfsparsercore::io::PendingRead& read, std::size_t slot);
+  // The bytes a request delivered; kLost when it was given up (its buffer is then lost).
+  std::uint64_t Outcome(ntfsparsercore::io::PendingRead& read);
 
   // Bytes of blocks [index, index + count) that lie inside the volume.
   std::uint64_t SpanBytes(std::uint64_t index, std::uint64_t count) const;

@@ -49,7 +49,9 @@ class SystemFile : public ISource, public OverlappedReads {
   // on it (whose last sectors Windows refuses otherwise). Every device opened asks; a refusal
   // (a plain file, or a system that does not know the request) changes nothing.
   void AllowExtendedReads();
-  // The system's answer to that request: 0 when granted, else its error code.
+  // The system's answer to that request: 0 when granted, else its error code; kNotAsked
+  // before AllowExtendedReads.
+  static constexpr DWORD kNotAsked = 0xFFFFFFFF;
   DWORD ExtendedReadsAnswer() const { return extendedReadsAnswer_; }
 
   // Attempts made by the last read, for tests of the retry loop.
@@ -91,7 +93,7 @@ class SystemFile : public ISource, public OverlappedReads {
   std::uint32_t firstTimeoutMs_;
   std::uint32_t largestTimeoutMs_;
   std::uint32_t cancelGraceMs_;
-  DWORD extendedReadsAnswer_ = ERROR_NOT_SUPPORTED;
+  DWORD extendedReadsAnswer_ = kNotAsked;
   std::atomic<HANDLE> spareEvent_{nullptr};
   std::atomic<Landing*> spareLanding_{nullptr};
   std::atomic<unsigned> lastAttempts_{0};

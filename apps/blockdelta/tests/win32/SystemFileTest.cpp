@@ -83,16 +83,21 @@ class SystemFileTest : public ::testing::Test {
     ErrorQueue::Destroy();
   }
 
+  // The test file opened as every device is; null (with a failed check) when it could not be.
+  std::shared_ptr<SystemFile> OpenFile() {
+    auto source = std::dynamic_pointer_cast<SystemFile>(ntfsparsercore::io::SourceFactory().open(path_));
+    EXPECT_NE(source, nullptr);
+    return source;
+  }
+
   std::string path_;
   std::vector<std::uint8_t> bytes_;
 };
 
 TEST_F(SystemFileTest, ReadsWholeUnitsInOneAttemptAndCountsShortReadsAtTheEnd) {
-  ntfsparsercore::io::SourceFactory factory;
-  auto source = factory.open(path_);
+  const auto source = OpenFile();
   ASSERT_TRUE(source);
-  auto* file = dynamic_cast<SystemFile*>(source.get());
-  ASSERT_NE(file, nullptr);
+  SystemFile* const file = source.get();
   EXPECT_EQ(source->size(), 40000u);
 
   struct Case {
@@ -127,8 +132,7 @@ TEST_F(SystemFileTest, ReadsWholeUnitsInOneAttemptAndCountsShortReadsAtTheEnd) {
 // A file stays safe to read from two threads at once: each request has its own event and
 // request block, and cancelling one request never touches another.
 TEST_F(SystemFileTest, TwoThreadsReadAtOnce) {
-  ntfsparsercore::io::SourceFactory factory;
-  auto source = factory.open(path_);
+  const auto source = OpenFile();
   ASSERT_TRUE(source);
   std::vector<std::uint8_t> theirs(32768);
   bool whole = true;
@@ -150,11 +154,9 @@ TEST_F(SystemFileTest, TwoThreadsReadAtOnce) {
 // Reads started and completed later, several under way at once, each into its own buffer;
 // one attempt each, short answers as they come.
 TEST_F(SystemFileTest, StartedReadsCompleteIntoTheirOwnBuffers) {
-  ntfsparsercore::io::SourceFactory factory;
-  auto source = factory.open(path_);
+  const auto source = OpenFile();
   ASSERT_TRUE(source);
-  auto* file = dynamic_cast<SystemFile*>(source.get());
-  ASSERT_NE(file, nullptr);
+  SystemFile* const file = source.get();
   struct Case {
     std::uint64_t offset, length, expected;
   };
@@ -206,11 +208,10 @@ TEST_F(SystemFileTest, StartedReadThatNeverCompletesIsCancelledWhenCompletedOrDr
 // Every device opened asks to be read up to its own end; a refusal (a plain file, or Wine,
 // which knows no such request) leaves the file as readable as before.
 TEST_F(SystemFileTest, EveryOpenAsksForExtendedReadsAndGoesOnWhenRefused) {
-  ntfsparsercore::io::SourceFactory factory;
-  auto source = factory.open(path_);
+  const auto source = OpenFile();
   ASSERT_TRUE(source);
-  auto* file = dynamic_cast<SystemFile*>(source.get());
-  ASSERT_NE(file, nullptr);
+  SystemFile* const file = source.get();
+  ASSERT_NE(file->ExtendedReadsAnswer(), SystemFile::kNotAsked);
   std::printf("extended reads asked for: the system answers %lu\n", static_cast<unsigned long>(file->ExtendedReadsAnswer()));
   std::vector<std::uint8_t> buffer(16384);
   EXPECT_EQ(source->read(buffer.data(), buffer.size(), 16384), buffer.size());

@@ -10,6 +10,19 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # writes Linux menu entries for Windows shortcuts, which no test needs.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
+# Every Wine program starts through wine_launch, without address randomization. Debian's wine64
+# has no preloader to reserve the low address space: the loader is linked at 0x7d000000, and
+# Linux puts the program break of such a program anywhere up to 1 GiB past its end. About one
+# start in 1,500 the C heap then covers 0x7ffe0000, where Wine must map the shared user data,
+# and the process ends with exit status 1 before its first line ("failed to map the shared
+# user data: c0000018", hidden by WINEDEBUG=-all). Without randomization the break stays right
+# behind the loader. Processes that a program starts inherit the setting. (A container whose
+# system-call filter refuses the setting starts them as they are.)
+if setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
+  wine_launch=(setarch "$(uname -m)" --addr-no-randomize "$WINELOADER")
+else
+  wine_launch=("$WINELOADER")
+fi
 
 # Creates the prefix once (about 16 s); concurrent callers wait for the first one.
 wine_prefix_ready() {
@@ -18,9 +31,9 @@ wine_prefix_ready() {
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.agent-ready" ]; then
-      DISPLAY= "$WINELOADER" wineboot -i >/dev/null 2>&1 || true
+      DISPLAY= "${wine_launch[@]}" wineboot -i >/dev/null 2>&1 || true
       # A crashing program must end with a failure, not wait at a dialog.
-      DISPLAY= "$WINELOADER" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      DISPLAY= "${wine_launch[@]}" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
       [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "wine prefix setup failed: $WINEPREFIX" >&2; exit 1; }
       touch "$WINEPREFIX/.agent-ready"
     fi

@@ -35,7 +35,7 @@ _start_server() {
 # which starts them), so the first tests do not pay for them. It makes no window: the
 # prefix's desktop is the holder's to start (_hold_desktop).
 _warm_up() {
-  ( . "$_wine_dir/env.sh" "$1" && "$WINELOADER" cmd.exe /c exit ) >/dev/null 2>&1 || true
+  ( . "$_wine_dir/env.sh" "$1" && "${wine_launch[@]}" cmd.exe /c exit ) >/dev/null 2>&1 || true
 }
 
 # Whether a process started by this shell still runs (an ended one may linger unreaped).
@@ -69,7 +69,7 @@ _hold_desktop() {
   fi
   ready="$prefix.desktop-held"
   rm -f "$ready"
-  ( . "$_wine_dir/env.sh" "$prefix" && exec "$WINELOADER" "$holder" "Z:${ready//\//\\}" ) </dev/null >/dev/null 2>&1 &
+  ( . "$_wine_dir/env.sh" "$prefix" && exec "${wine_launch[@]}" "$holder" "Z:${ready//\//\\}" ) </dev/null >/dev/null 2>&1 &
   pid=$!
   _session_pids+=("$pid")
   for ((tries = 0; tries < 300; tries++)); do

@@ -17,6 +17,6 @@ cd "$bench"
 unset DISPLAY
 echo "start: $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 status=0
-"$WINELOADER" ./blockdelta_bench.exe "$@" || status=$?
+"${wine_launch[@]}" ./blockdelta_bench.exe "$@" || status=$?
 echo "end: $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -31,7 +31,7 @@ cd "$bench"
 . "$repo_root/testing/wine/env.sh" "$x64/wineprefix"
 unset DISPLAY
 folder="Z:${pair//\//\\}"
-"$WINELOADER" ./blockdelta_first_walk.exe --prepare "$folder"
+"${wine_launch[@]}" ./blockdelta_first_walk.exe --prepare "$folder"
 # The images come from the page cache in every run alike: the first walk is to pay for the
 # process's own fresh memory, not for the disk.
 cat "$pair"/*.img >/dev/null
@@ -40,7 +40,7 @@ status=0
 for ((run = 1; run <= runs; run++)); do
   for kib in ${kibs//,/ }; do
     echo "-- run $run, fresh process"
-    "$WINELOADER" ./blockdelta_first_walk.exe --measure "$folder" --kib "$kib" --walks "$walks" \
+    "${wine_launch[@]}" ./blockdelta_first_walk.exe --measure "$folder" --kib "$kib" --walks "$walks" \
       --tag "first-walk-$$-$run-$kib" || status=$?
   done
 done

@@ -16,13 +16,8 @@ export WINEARCH=win64
 # start in 1,500 the C heap then covers 0x7ffe0000, where Wine must map the shared user data,
 # and the process ends with exit status 1 before its first line ("failed to map the shared
 # user data: c0000018", hidden by WINEDEBUG=-all). Without randomization the break stays right
-# behind the loader. Processes that a program starts inherit the setting. (A container whose
-# system-call filter refuses the setting starts them as they are.)
-if setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
-  wine_launch=(setarch "$(uname -m)" --addr-no-randomize "$WINELOADER")
-else
-  wine_launch=("$WINELOADER")
-fi
+# behind the loader. Processes that a program starts inherit the setting.
+wine_launch=(setarch "$(uname -m)" --addr-no-randomize "$WINELOADER")
 
 # Creates the prefix once (about 16 s); concurrent callers wait for the first one.
 wine_prefix_ready() {

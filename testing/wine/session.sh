@@ -1,7 +1,8 @@
-# The Wine side of a test run; sourced by scripts/test.
+# The Wine side of a test run; sourced by scripts/test and the bench scripts.
 #   wine_session_start <prefix> <with-display:0|1>   starts persistent wineservers (and Xvfb)
 #   wine_session_desktops_held                        fails, saying why, if a prefix lost its desktop
 #   wine_session_stop                                 stops exactly what start started
+#   wine_session_for_script <prefix>                  a headless session for a script's own runs
 # A persistent wineserver makes each test program start in about 0.1 s instead of 1 s.
 # Display tests use "<prefix>-display" (see wine-run).
 _wine_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -148,4 +149,15 @@ wine_session_stop() {
   _session_prefixes=()
   _session_holders=()
   unset AGENT_TEST_DISPLAY
+}
+
+# For a script that runs Windows programs of its own, headless, in `prefix`: starts the
+# session, stops it when the script exits, and sets this shell up to start them through
+# "${wine_launch[@]}" (env.sh).
+wine_session_for_script() {
+  local prefix=$1
+  trap wine_session_stop EXIT
+  wine_session_start "$prefix" 0 || return 1
+  . "$_wine_dir/env.sh" "$prefix"
+  unset DISPLAY
 }

@@ -10,11 +10,8 @@ x64=${AGENT_BUILD_ROOT:-$repo_root/build}/x64
 bench=$x64/apps/blockdelta/bench
 [ -x "$bench/blockdelta_bench.exe" ] || { echo "no $bench/blockdelta_bench.exe: build the blockdelta_bench target" >&2; exit 2; }
 . "$repo_root/testing/wine/session.sh"
-trap wine_session_stop EXIT
-wine_session_start "$x64/wineprefix" 0
+wine_session_for_script "$x64/wineprefix"
 cd "$bench"
-. "$repo_root/testing/wine/env.sh" "$x64/wineprefix"
-unset DISPLAY
 echo "start: $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 status=0
 "${wine_launch[@]}" ./blockdelta_bench.exe "$@" || status=$?

@@ -25,11 +25,8 @@ if [ ! -f "$pair/units.txt" ] || [ "$here/make-first-walk-pair.sh" -nt "$pair/un
   "$here/make-first-walk-pair.sh" "$pair"
 fi
 . "$repo_root/testing/wine/session.sh"
-trap wine_session_stop EXIT
-wine_session_start "$x64/wineprefix" 0
+wine_session_for_script "$x64/wineprefix"
 cd "$bench"
-. "$repo_root/testing/wine/env.sh" "$x64/wineprefix"
-unset DISPLAY
 folder="Z:${pair//\//\\}"
 "${wine_launch[@]}" ./blockdelta_first_walk.exe --prepare "$folder"
 # The images come from the page cache in every run alike: the first walk is to pay for the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -140,7 +141,7 @@ class Installation {
 public:
   explicit Installation(const std::string& jvmArgs = "", bool withRuntime = true,
                         const std::string& folder = "service")
-      : tree_(folder) {
+      : tree_(folder), jvmArgs_(jvmArgs) {
     static int made = 0;
     name_ = "AgentSvcE2E-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
     display_ = "Agent Service Test " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made);
@@ -148,13 +149,18 @@ public:
     if (withRuntime) tree_.addRuntime();
     tree_.addJars({"agent.jar"});
     tree_.writeFile("brand\\brand.properties", "brandLongName=" + display_ + "\n");
-    tree_.writeFile("service.properties",
-                    "service.name=" + name_ + "\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
+    writeServiceProperties();
   }
   ~Installation() {
     deleteService(name_);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE,
                   ("SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name_).c_str());
+  }
+
+  // service.properties with the service name, the record option and `moreLines`.
+  void writeServiceProperties(const std::string& moreLines = "") const {
+    tree_.writeFile("service.properties", "service.name=" + name_ + "\njvm.args=" + tree_.recordOption() + " " +
+                                              jvmArgs_ + "\n" + moreLines);
   }
 
   // The names the installation's files now give the service, for the checks and the cleanup.
@@ -198,6 +204,7 @@ public:
 
 private:
   InstallTree tree_;
+  std::string jvmArgs_;
   std::string name_;
   std::string display_;
 };
@@ -588,30 +595,49 @@ TEST(AgentService, DebugModeInAnIncompleteInstallationShowsHowFarItGot) {
   }
 }
 
-TEST(AgentService, WithoutItsJarsTheServiceEndsWithAServiceSpecificError) {
-  Installation agent;
-  DeleteFileW(agent.tree().widePath("lib\\agent.jar").c_str());
-  RemoveDirectoryW(agent.tree().widePath("lib").c_str());
-  {
-    const Outcome installed = agent.run("-install");
-    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+// A start that fails before the Java core runs ends with 1066 and a code of its own, so that
+// the Service Control Manager's recovery actions fire and "sc query" shows a failure.
+TEST(AgentService, AFailedPreparationEndsTheServiceWithAServiceSpecificErrorOfItsOwn) {
+  struct Case {
+    const char* what;
+    DWORD specific;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no lib folder", 3, " Error: Could not search for jars in lib folder. The system reported error code 3"},
+      {"working folder missing", 4, " Error: Could not set working dir: C:\\no-such-folder"},
+  };
+  for (const Case& c : cases) {
+    Installation agent;
+    if (c.specific == 3) {
+      DeleteFileW(agent.tree().widePath("lib\\agent.jar").c_str());
+      RemoveDirectoryW(agent.tree().widePath("lib").c_str());
+    } else {
+      agent.writeServiceProperties("working-dir=C:\\no-such-folder\n");
+    }
+    {
+      const Outcome installed = agent.run("-install");
+      ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+    }
+    // The service stops before it ever reports a start, so the start itself may be
+    // reported as failed: what counts is how it stopped.
+    agent.start({});
+    for (int i = 0; i < 400 && agent.log().find(c.logged) == std::string::npos; ++i) Sleep(50);
+    EXPECT_NE(agent.log().find(c.logged), std::string::npos) << c.what << ": " << agent.log();
+    ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED)) << c.what;
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line
+      ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
+      if (status.dwWin32ExitCode == 1066u) break;
+      Sleep(50);
+    }
+    std::printf("%s: state %lu, Win32 exit code %lu, service-specific %lu\n", c.what, status.dwCurrentState,
+                status.dwWin32ExitCode, status.dwServiceSpecificExitCode);
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what;
+    EXPECT_EQ(status.dwWin32ExitCode, 1066u) << c.what;
+    EXPECT_EQ(status.dwServiceSpecificExitCode, c.specific) << c.what;
+    EXPECT_TRUE(agent.record().empty()) << c.what;
   }
-  // The service stops before it ever reports a start, so the start itself may be
-  // reported as failed: what counts is how it stopped.
-  agent.start({});
-  const std::string logged = " Error: Could not search for jars in lib folder. The system reported error code 3";
-  for (int i = 0; i < 400 && agent.log().find(logged) == std::string::npos; ++i) Sleep(50);
-  EXPECT_NE(agent.log().find(logged), std::string::npos) << agent.log();
-  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
-  SERVICE_STATUS status{};
-  for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line
-    ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
-    if (status.dwWin32ExitCode == 1066u) break;
-    Sleep(50);
-  }
-  EXPECT_EQ(status.dwWin32ExitCode, 1066u);
-  EXPECT_EQ(status.dwServiceSpecificExitCode, 3u);
-  EXPECT_TRUE(agent.record().empty());
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ bool ServiceController::init(int argc, char** argv) {
 
 std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
   writeLog("In setupInvoker", LogLevel::Trace);
+  // Each preparation that fails ends the service without a host, with an error of its own
+  // that the Service Control Manager's recovery actions see.
   if (!programPath_) {
     writeLog("Failed to get module file name", LogLevel::Error);
+    preparationFailure_.store(kNoProgramPath);
     return nullptr;
   }
   const std::wstring programFolder = folderOf(*programPath_);
@@ -87,6 +90,7 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
   const std::wstring workingFolder = workingDir != nullptr ? fromAnsi(workingDir->value()) : programFolder;
   if (!SetCurrentDirectoryW(workingFolder.c_str())) {
     writeLog("Could not set working dir: " + utf8Of(workingFolder), LogLevel::Error);
+    preparationFailure_.store(kNoWorkingFolder);
     return nullptr;
   }
 
@@ -98,8 +102,6 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
       jars.push_back(utf8Of(jar));
     }
   } catch (const std::string& text) {
-    // Without its jars the core cannot run: the service ends without a host, and with
-    // an error the Service Control Manager's recovery actions see.
     writeLog(text, LogLevel::Error);
     preparationFailure_.store(kNoCoreJars);
     return nullptr;

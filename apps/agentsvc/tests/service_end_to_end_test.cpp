@@ -465,6 +465,24 @@ TEST(AgentService, ModesWithoutAnythingToRun) {
 
 namespace {
 
+// The path that bytes the Java VM received name: read in the ANSI code page, as the VM
+// reads them, then in full (a short name becomes the long one); UTF-8.
+std::string pathNamedBy(const std::string& received) {
+  const std::wstring path = fakejvm::fromAnsi(received);
+  const std::wstring full = fakejvm::longPathOf(path);
+  return fakejvm::utf8(full.empty() ? path : full);
+}
+
+std::string hexOf(const std::string& bytes) {
+  std::string hex;
+  char digits[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x ", byte);
+    hex += digits;
+  }
+  return hex;
+}
+
 // A path as an "A" call gives it back: each character outside the ANSI code page
 // becomes its look-alike. Empty when that is the path itself or no valid path (a
 // character without a look-alike becomes "?").
@@ -521,10 +539,13 @@ TEST(AgentService, AFolderNamedOutsideTheAnsiCodePageIsUsedAsNamedNotItsLookAlik
       Child debug("\"" + agent.program() + "\" -debug");
       EXPECT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
       const auto mainArgs = valuesOf(agent.record(), "main-arg ");
-      EXPECT_EQ(mainArgs, (std::vector<std::string>{agent.name(), agent.program(), "-debug"})) << folder;
-      EXPECT_NE(debug.output().find("-Djava.class.path=" + agent.tree().path("lib\\agent.jar") + "\n"),
-                std::string::npos)
-          << debug.output();
+      ASSERT_EQ(mainArgs.size(), 3u) << folder;
+      EXPECT_EQ(mainArgs[0], agent.name()) << folder;
+      EXPECT_EQ(pathNamedBy(mainArgs[1]), agent.program()) << folder;
+      EXPECT_EQ(mainArgs[2], "-debug") << folder;
+      const auto classPath = valuesOf(agent.record(), "option -Djava.class.path=");
+      ASSERT_EQ(classPath.size(), 2u) << folder;
+      EXPECT_EQ(pathNamedBy(classPath.back()), agent.tree().path("lib\\agent.jar")) << folder;
     }
     EXPECT_NE(agent.log().find(" Message: Backup service wrapper started"), std::string::npos) << folder;
     EXPECT_EQ(agent.run("-uninstall").output, agent.display() + " removed.\n") << folder;
@@ -637,6 +658,61 @@ TEST(AgentService, AFailedPreparationEndsTheServiceWithAServiceSpecificErrorOfIt
     EXPECT_EQ(status.dwWin32ExitCode, 1066u) << c.what;
     EXPECT_EQ(status.dwServiceSpecificExitCode, c.specific) << c.what;
     EXPECT_TRUE(agent.record().empty()) << c.what;
+  }
+}
+
+// The Java VM reads its options, and String(byte[]) the bytes of main's arguments, in the
+// ANSI code page: a folder whose name the code page holds reaches it as named, in that code
+// page; one whose name it cannot hold, by its short name (plain ASCII), the long one logged.
+TEST(AgentService, TheVmReceivesPathsAndArgumentsInTheAnsiCodePage) {
+  const std::wstring inside = fakejvm::letterInsideTheCodePage();
+  const std::wstring outside = fakejvm::letterOutsideTheCodePage();
+  std::printf("ANSI code page %u\n", GetACP());
+  struct Case {
+    std::wstring folder;
+    bool heldByTheCodePage;
+  };
+  std::vector<Case> cases;
+  if (!inside.empty()) cases.push_back({L"Sicherung-" + inside, true});
+  if (!outside.empty()) cases.push_back({L"Sicherung-" + outside, false});
+  ASSERT_FALSE(cases.empty());
+  for (const Case& c : cases) {
+    Installation agent("", true, fakejvm::utf8(c.folder));
+    const auto& tree = agent.tree();
+    // A jar of its own name outside the code page goes by its own short name.
+    const std::string otherJar = "tools-" + fakejvm::utf8(outside.empty() ? L"x" : outside) + ".jar";
+    tree.addJars({otherJar});
+    Child debug("\"" + agent.program() + "\" -debug");
+    ASSERT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+    const auto record = agent.record();
+    const auto libraryPath = valuesOf(record, "option -Djava.library.path=");
+    const auto classPath = valuesOf(record, "option -Djava.class.path=");
+    const auto mainArgs = valuesOf(record, "main-arg ");
+    ASSERT_EQ(libraryPath.size(), 1u);
+    ASSERT_EQ(classPath.size(), 1u);
+    ASSERT_EQ(mainArgs.size(), 2u);
+    std::printf("%s: -Djava.library.path= bytes %s\n", fakejvm::utf8(c.folder).c_str(), hexOf(libraryPath[0]).c_str());
+
+    EXPECT_EQ(pathNamedBy(libraryPath[0]), tree.path("lib"));
+    EXPECT_EQ(pathNamedBy(mainArgs[0]), agent.program());
+    std::vector<std::string> jars;
+    for (std::size_t start = 0, end; start <= classPath[0].size(); start = end + 1) {
+      end = std::min(classPath[0].find(';', start), classPath[0].size());
+      jars.push_back(pathNamedBy(classPath[0].substr(start, end - start)));
+    }
+    std::sort(jars.begin(), jars.end());
+    EXPECT_EQ(jars, (std::vector<std::string>{tree.path("lib\\agent.jar"), tree.path("lib\\" + otherJar)}));
+    if (c.heldByTheCodePage) {
+      EXPECT_EQ(libraryPath[0], fakejvm::ansi(tree.widePath("lib"))) << "the folder as named";
+      EXPECT_EQ(mainArgs[0], fakejvm::ansi(fakejvm::wide(agent.program())));
+    } else {
+      for (const std::string& text : {libraryPath[0], classPath[0], mainArgs[0]}) {
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; })) << text;
+      }
+      EXPECT_NE(agent.log().find(" Message: " + tree.path("lib") + " is given to Java by its short name "),
+                std::string::npos)
+          << agent.log();
+    }
   }
 }
 

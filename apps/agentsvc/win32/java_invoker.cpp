@@ -41,13 +41,15 @@ void printLastError() {
   LocalFree(text);
 }
 
-jstring newJavaString(JNIEnv* env, const char* text) {
-  const jsize length = static_cast<jsize>(std::strlen(text));
+// The Java side makes the string with String(byte[]), which decodes the bytes in the
+// platform's default charset: the ANSI code page.
+jstring newJavaString(JNIEnv* env, const std::string& text) {
+  const jsize length = static_cast<jsize>(text.size());
   jbyteArray bytes = env->NewByteArray(length);
   if (bytes == nullptr) {
     return nullptr;
   }
-  env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte*>(text));
+  env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte*>(text.data()));
   jstring result = nullptr;
   if (!env->ExceptionCheck()) {
     jclass stringClass = env->FindClass("java/lang/String");
@@ -63,18 +65,19 @@ jstring newJavaString(JNIEnv* env, const char* text) {
   return result;
 }
 
-jobjectArray newJavaStringArray(JNIEnv* env, int argc, char** argv) {
+jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::string>& texts) {
   jclass stringClass = env->FindClass("java/lang/String");
   if (stringClass == nullptr) {
     return nullptr;
   }
-  jobjectArray array = env->NewObjectArray(argc, stringClass, nullptr);
+  const auto count = static_cast<jsize>(texts.size());
+  jobjectArray array = env->NewObjectArray(count, stringClass, nullptr);
   env->DeleteLocalRef(stringClass);
   if (array == nullptr) {
     return nullptr;
   }
-  for (int i = 0; i < argc; ++i) {
-    jstring element = newJavaString(env, argv[i]);
+  for (jsize i = 0; i < count; ++i) {
+    jstring element = newJavaString(env, texts[static_cast<std::size_t>(i)]);
     env->SetObjectArrayElement(array, i, element);
     if (element != nullptr) {
       env->DeleteLocalRef(element);
@@ -84,6 +87,18 @@ jobjectArray newJavaStringArray(JNIEnv* env, int argc, char** argv) {
 }
 
 }  // namespace
+
+std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onMessage,
+                        const JavaInvoker::Callback& onError) {
+  AnsiPath ansi = ansiPathOf(text);
+  if (ansi.form == AnsiPath::Form::ShortName) {
+    onMessage(utf8Of(text) + " is given to Java by its short name " + ansi.text);
+  } else if (ansi.form == AnsiPath::Form::Inexact) {
+    onError(utf8Of(text) + " cannot be given to Java as it is: it holds characters outside the ANSI code page"
+                           " and has no short name");
+  }
+  return std::move(ansi.text);
+}
 
 void acceptShutdownListener(ShutdownNotificationListener* listener) { g_acceptedListener.store(listener); }
 
@@ -177,7 +192,7 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   initArgs.ignoreUnrecognized = JNI_TRUE;
   std::printf("VM arguments:\n");
   for (const std::string& option : optionTexts) {
-    std::printf("%s\n", option.c_str());
+    std::printf("%s\n", utf8Of(fromAnsi(option)).c_str());
   }
   std::fflush(stdout);
 
@@ -202,7 +217,11 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   }
   jmethodID mainMethod = env->GetStaticMethodID(mainClassRef_, "main", "([Ljava/lang/String;)V");
   if (mainMethod != nullptr) {
-    jobjectArray arguments = newJavaStringArray(env, argc, argv);
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) {
+      texts.push_back(textForJava(fromUtf8(argv[i]), messageCallback_, errorCallback_));
+    }
+    jobjectArray arguments = newJavaStringArray(env, texts);
     env->CallStaticVoidMethod(mainClassRef_, mainMethod, arguments);
   }
   if (mainMethod == nullptr || env->ExceptionCheck()) {

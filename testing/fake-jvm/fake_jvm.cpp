@@ -5,11 +5,13 @@
 // addShutdownNotificationHook, register its native shutdownNotification) and fail loudly
 // on every other call. What happens is appended to a record file, one event per line:
 //
-//   create | path <PATH> | option <text> | findclass <name> | main-arg <text> | main
-//   register <name> <sig> | hook <address> | notify <address> | stop | destroy | unexpected <slot>
+//   create | path <PATH> | runtime-library <path> | option <text> | findclass <name>
+//   main-arg <text> | main | register <name> <sig> | hook <address> | notify <address>
+//   stop | destroy | unexpected <slot>
 //
-// PATH is the system's UTF-16 in UTF-8; every other text has exactly the bytes the host
-// handed over, which a real VM reads in the ANSI code page.
+// PATH and the path of the runtime library (the fakecrt.dll the system loaded for this
+// DLL's import) are the system's UTF-16 in UTF-8; every other text has exactly the bytes
+// the host handed over, which a real VM reads in the ANSI code page.
 //
 // The test scripts it through VM options of its own (unknown to a real VM):
 //   -Dfake.jvm.record=<file>         where to append the record (read, as a VM reads
@@ -37,6 +39,8 @@
 #include <vector>
 
 #include "unexpected_jni_calls.h"
+
+extern "C" __declspec(dllimport) const char* fakeRuntimeLibraryName();
 
 namespace {
 
@@ -98,6 +102,14 @@ std::string pathVariable() {
   std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
   value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
   return utf8Of(value);
+}
+
+// Where the library this DLL imports was loaded from.
+std::string runtimeLibraryPath() {
+  fakeRuntimeLibraryName();  // the import the system resolved when it loaded this DLL
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(GetModuleHandleW(L"fakecrt.dll"), path, MAX_PATH * 4);
+  return utf8Of(std::wstring(path, length));
 }
 
 void record(const std::string& line) {
@@ -365,6 +377,7 @@ __declspec(dllexport) jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, voi
   setUpTables();
   record("create");
   record("path " + pathVariable());
+  record("runtime-library " + runtimeLibraryPath());
   char line[64];
   std::snprintf(line, sizeof line, "version 0x%08lx ignoreUnrecognized %d", static_cast<long>(args.version),
                 static_cast<int>(args.ignoreUnrecognized));

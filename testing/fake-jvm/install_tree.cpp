@@ -112,6 +112,8 @@ std::wstring longPathOf(const std::wstring& path) {
 
 std::string fakeJvmDll() { return windowsPathOf(FAKE_JVM_DLL); }
 
+std::string fakeRuntimeLibraryDll() { return windowsPathOf(FAKE_RUNTIME_LIBRARY_DLL); }
+
 std::string readWholeFile(const std::string& path) {
   std::string content;
   if (std::FILE* file = _wfopen(wide(path).c_str(), L"rb")) {
@@ -165,8 +167,10 @@ void InstallTree::copyFile(const std::string& source, const std::string& relativ
   }
 }
 
-void InstallTree::addRuntime(const std::string& runtime, const std::string& vmType) const {
-  copyFile(fakeJvmDll(), "zvjre\\" + runtime + "\\bin\\" + vmType + "\\jvm.dll");
+void InstallTree::addRuntime(const std::string& runtime, const std::string& vmType, const std::string& base) const {
+  const std::string bin = base + "zvjre\\" + runtime + "\\bin\\";
+  copyFile(fakeJvmDll(), bin + vmType + "\\jvm.dll");
+  copyFile(fakeRuntimeLibraryDll(), bin + kRuntimeLibraryName);
 }
 
 std::string InstallTree::recordOption() const {

@@ -29,8 +29,10 @@ std::wstring letterOutsideTheCodePage();
 std::wstring shortPathOf(const std::wstring& path);
 std::wstring longPathOf(const std::wstring& path);
 
-// The fake jvm.dll as built (Windows path).
+// The fake jvm.dll and the runtime library it imports, as built (Windows paths).
 std::string fakeJvmDll();
+std::string fakeRuntimeLibraryDll();
+inline constexpr const char* kRuntimeLibraryName = "fakecrt.dll";
 
 class InstallTree {
 public:
@@ -55,8 +57,10 @@ public:
   void makeFolder(const std::string& relative) const;
   void copyFile(const std::string& source, const std::string& relative) const;
 
-  // zvjre\<runtime>\bin\<vmType>\jvm.dll, a copy of the fake.
-  void addRuntime(const std::string& runtime = "jre1.8.0_202", const std::string& vmType = "server") const;
+  // zvjre\<runtime>\bin\<vmType>\jvm.dll, a copy of the fake, with the library it imports
+  // in zvjre\<runtime>\bin; all under the tree's folder `base` (ending with "\") when given.
+  void addRuntime(const std::string& runtime = "jre1.8.0_202", const std::string& vmType = "server",
+                  const std::string& base = "") const;
   void addJars(const std::vector<std::string>& names) const;
 
   // The record file the fake VM writes when told so (UTF-8), and the option that tells it

@@ -716,4 +716,48 @@ TEST(AgentService, TheVmReceivesPathsAndArgumentsInTheAnsiCodePage) {
   }
 }
 
+// jvm.dll's own libraries (a C runtime beside it in bin) are taken from the runtime's
+// folders: a library of the same name in the working folder, on PATH or in System32 is not
+// the one loaded into the service's process.
+TEST(AgentService, TheVmsOwnLibrariesComeFromTheRuntimeNotTheWorkingFolderPathOrSystem32) {
+  wchar_t system32[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system32, MAX_PATH), 0u);
+  struct Case {
+    const char* where;
+    std::string plantedFolder;  // relative to the installation, else a full path
+  };
+  const Case cases[] = {
+      {"the working folder", "work"},
+      {"a folder on PATH", "tools"},
+      {"System32", fakejvm::utf8(system32)},
+  };
+  for (const Case& c : cases) {
+    Installation agent("", false);
+    const auto& tree = agent.tree();
+    tree.addRuntime("jre1.8.0_202", "server", "work\\");
+    tree.makeFolder("tools");
+    agent.writeServiceProperties("working-dir=" + fakejvm::ansi(tree.widePath("work")) + "\n");
+    const std::string planted =
+        (c.plantedFolder.find(':') != std::string::npos ? c.plantedFolder : tree.path(c.plantedFolder)) + "\\" +
+        fakejvm::kRuntimeLibraryName;
+    ASSERT_TRUE(CopyFileW(fakejvm::wide(fakejvm::fakeRuntimeLibraryDll()).c_str(), fakejvm::wide(planted).c_str(),
+                          FALSE))
+        << planted;
+    std::wstring savedPath(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    savedPath.resize(GetEnvironmentVariableW(L"PATH", savedPath.data(), static_cast<DWORD>(savedPath.size())));
+    SetEnvironmentVariableW(L"PATH", (tree.widePath("tools") + L";" + savedPath).c_str());
+    {
+      Child debug("\"" + agent.program() + "\" -debug");
+      SetEnvironmentVariableW(L"PATH", savedPath.c_str());
+      EXPECT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+      const auto loaded = valuesOf(agent.record(), "runtime-library ");
+      std::printf("planted in %s: loaded %s\n", c.where, loaded.empty() ? "nothing" : loaded[0].c_str());
+      EXPECT_EQ(loaded, std::vector<std::string>{tree.path("work\\zvjre\\jre1.8.0_202\\bin\\") +
+                                                 fakejvm::kRuntimeLibraryName})
+          << "planted in " << c.where;
+    }
+    DeleteFileW(fakejvm::wide(planted).c_str());  // once the program that loaded it has ended
+  }
+}
+
 }  // namespace

@@ -86,6 +86,36 @@ jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::string>& tex
   return array;
 }
 
+// The library at `path` (a full path) with the libraries it imports searched for in its
+// own folder, then in `binFolder`, then in System32: never in the current folder or along
+// PATH, where a library of the same name placed by anyone who may write there would be
+// loaded into this process, and never an older copy in System32 before the runtime's own.
+HMODULE loadFromRuntime(const std::wstring& path, const std::wstring& binFolder) {
+  SetDllDirectoryW(binFolder.c_str());
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const DWORD error = GetLastError();
+  SetDllDirectoryW(nullptr);
+  SetLastError(error);
+  return library;
+}
+
+// The searches above need a full path; a relative working folder gives a relative one.
+std::wstring fullPathOf(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return path;
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return path;
+  }
+  full.resize(length);
+  return full;
+}
+
 }  // namespace
 
 std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onMessage,
@@ -305,19 +335,21 @@ void JavaInvoker::AdjustPath() const {
   }
 }
 
-HMODULE JavaInvoker::LoadVmDll(const std::wstring& path) const {
-  const std::string shown = utf8Of(path);
-  HMODULE library = LoadLibraryW(path.c_str());
+HMODULE JavaInvoker::LoadVmDll(const std::wstring& vmDllPath) const {
+  const std::string shown = utf8Of(vmDllPath);
+  const std::wstring path = fullPathOf(vmDllPath);
+  const std::wstring binFolder = binFolderOf(path);
+  HMODULE library = loadFromRuntime(path, binFolder);
   if (library != nullptr) {
     std::printf("Loaded %s\n", shown.c_str());
     return library;
   }
   if (GetLastError() == ERROR_PROC_NOT_FOUND) {
-    const std::wstring runtimeLibrary = binFolderOf(path) + L"\\ucrtbase.dll";
+    const std::wstring runtimeLibrary = binFolder + L"\\ucrtbase.dll";
     std::printf("ERROR_PROC_NOT_FOUND loading %s, trying to work around this by preloading %s\n", shown.c_str(),
                 utf8Of(runtimeLibrary).c_str());
-    if (LoadLibraryW(runtimeLibrary.c_str()) != nullptr) {
-      library = LoadLibraryW(path.c_str());
+    if (loadFromRuntime(runtimeLibrary, binFolder) != nullptr) {
+      library = loadFromRuntime(path, binFolder);
       if (library != nullptr) {
         std::printf("Loaded %s\n", shown.c_str());
         return library;

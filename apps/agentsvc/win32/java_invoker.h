@@ -61,7 +61,7 @@ private:
   using CreateJavaVmFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 
   void AdjustPath() const;
-  HMODULE LoadVmDll(const std::wstring& path) const;
+  HMODULE LoadVmDll(const std::wstring& vmDllPath) const;
   bool LoadJniFunctions(const std::wstring& path);
   JNIEnv* currentEnv() const;
 

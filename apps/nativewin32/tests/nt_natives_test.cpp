@@ -316,7 +316,7 @@ TEST_F(PendingQueries, AreWaitedForBeforeTheBufferIsReleased) {
     const jint status = c.call(env, nullptr, PointerToJlong(c.function), PointerToJlong(pending.file),
                                kFileNamesInformation, buffer, 4, 16, informationOut);
     pending.nativeReturned = true;
-    pending.system.join();
+    if (pending.system.joinable()) pending.system.join();
     g_pending = nullptr;
     EXPECT_FALSE(pending.completedAfterTheNativeReturned) << c.native << " returned while the query was pending";
     EXPECT_EQ(status, PendingQuery::kFinalStatus) << c.native;

@@ -130,8 +130,9 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_CloseEncryptedFile
 
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_ShutdownEncryptedFileSupport(
     JNIEnv*, jclass, jlong support) {
-  if (fromHandle<EfsSupport>(support) == nullptr) return kInvalidHandle;
-  delete fromHandle<EfsSupport>(support);
+  auto* block = fromHandle<EfsSupport>(support);
+  if (block == nullptr) return kInvalidHandle;
+  delete block;
   return kSuccess;
 }
 

@@ -9,6 +9,14 @@
 using namespace nativewin32;
 using namespace nativewin32::vss_status;
 
+namespace {
+
+// The service writes as many entries as it is asked for, and an object block of this library
+// (NewObjectProp) holds one: a larger count would have it write past the block.
+constexpr jint kEntriesPerObjectBlock = 1;
+
+}  // namespace
+
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tobrin_vss_win32_VssApi_CreateVssBackupComponents0(
@@ -52,10 +60,6 @@ JNIEXPORT jint JNICALL Java_com_tobrin_vss_win32_VssAsync_QueryStatus(JNIEnv* en
 JNIEXPORT jint JNICALL Java_com_tobrin_vss_win32_VssAsync_Release(JNIEnv*, jclass, jlong async) {
   return releaseInterface(async);
 }
-
-// The service writes as many entries as it is asked for, and an object block of this library
-// (NewObjectProp) holds one: a larger count would have it write past the block.
-constexpr jint kEntriesPerObjectBlock = 1;
 
 JNIEXPORT jint JNICALL Java_com_tobrin_vss_win32_VssEnumObject_Next(JNIEnv* env, jclass,
                                                                     jlong enumerator, jint count,

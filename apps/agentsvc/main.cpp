@@ -80,8 +80,9 @@ int runDebug(int argc, char** argv) {
   return 1;
 }
 
-// Arguments as UTF-8, the form in which Java receives them; they live as long as the
-// process, since the controller keeps them.
+// Arguments as UTF-8, the form in which the program logs them (the Java host hands them
+// to Java in the ANSI code page); they live as long as the process, since the controller
+// keeps them.
 class Utf8Arguments {
 public:
   Utf8Arguments(int argc, wchar_t** argv) {

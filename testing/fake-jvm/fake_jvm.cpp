@@ -5,14 +5,17 @@
 // addShutdownNotificationHook, register its native shutdownNotification) and fail loudly
 // on every other call. What happens is appended to a record file, one event per line:
 //
-//   create | path <PATH> | option <text> | findclass <name> | main-arg <text> | main
-//   register <name> <sig> | hook <address> | notify <address> | stop | destroy | unexpected <slot>
+//   create | path <PATH> | runtime-library <path> | option <text> | findclass <name>
+//   main-arg <text> | main | register <name> <sig> | hook <address> | notify <address>
+//   stop | destroy | unexpected <slot>
 //
-// The record is UTF-8: PATH as the process holds it (UTF-16) converted, every other
-// text with the bytes the host handed over.
+// PATH and the path of the runtime library (the fakecrt.dll the system loaded for this
+// DLL's import) are the system's UTF-16 in UTF-8; every other text has exactly the bytes
+// the host handed over, which a real VM reads in the ANSI code page.
 //
 // The test scripts it through VM options of its own (unknown to a real VM):
-//   -Dfake.jvm.record=<file>         where to append the record
+//   -Dfake.jvm.record=<file>         where to append the record (read, as a VM reads
+//                                    every option, in the ANSI code page)
 //   -Dfake.jvm.fail=<step>           create | main | stop; "nohook" hides addShutdownNotificationHook
 //   -Dfake.jvm.notify=<when>         hook | stop: the core reports its own end from a thread
 //                                    of its own, after the hook is added or when Stop is called
@@ -36,6 +39,8 @@
 #include <vector>
 
 #include "unexpected_jni_calls.h"
+
+extern "C" __declspec(dllimport) const char* fakeRuntimeLibraryName();
 
 namespace {
 
@@ -77,17 +82,14 @@ JNIInvokeInterface_ g_vmTable;
 JNIEnv_ g_env;
 JavaVM_ g_vm;
 
-std::wstring fromUtf8(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+std::wstring fromAnsi(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
 }
 
-// The process's PATH as the runtime and the processes it starts would see it.
-std::string pathVariable() {
-  std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
-  value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
+std::string utf8Of(const std::wstring& value) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(length), '\0');
@@ -95,12 +97,27 @@ std::string pathVariable() {
   return text;
 }
 
+// The process's PATH as the runtime and the processes it starts would see it.
+std::string pathVariable() {
+  std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  value.resize(GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size())));
+  return utf8Of(value);
+}
+
+// Where the library this DLL imports was loaded from.
+std::string runtimeLibraryPath() {
+  fakeRuntimeLibraryName();  // the import the system resolved when it loaded this DLL
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(GetModuleHandleW(L"fakecrt.dll"), path, MAX_PATH * 4);
+  return utf8Of(std::wstring(path, length));
+}
+
 void record(const std::string& line) {
   std::lock_guard lock(g_mutex);
   if (g_script.recordPath.empty()) {
     return;
   }
-  if (std::FILE* file = _wfopen(fromUtf8(g_script.recordPath).c_str(), L"ab")) {
+  if (std::FILE* file = _wfopen(fromAnsi(g_script.recordPath).c_str(), L"ab")) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }
@@ -360,6 +377,7 @@ __declspec(dllexport) jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, voi
   setUpTables();
   record("create");
   record("path " + pathVariable());
+  record("runtime-library " + runtimeLibraryPath());
   char line[64];
   std::snprintf(line, sizeof line, "version 0x%08lx ignoreUnrecognized %d", static_cast<long>(args.version),
                 static_cast<int>(args.ignoreUnrecognized));

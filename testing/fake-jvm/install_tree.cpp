@@ -62,7 +62,57 @@ std::string windowsPathOf(const std::string& hostPath) {
   return path;
 }
 
+std::string ansi(const std::wstring& text, bool* exact) {
+  BOOL usedDefault = FALSE;
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_ACP, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, flags, text.data(), size, bytes.data(), length, nullptr, utf8 ? nullptr : &usedDefault);
+  if (exact != nullptr) *exact = usedDefault == FALSE;
+  return bytes;
+}
+
+std::wstring fromAnsi(const std::string& bytes) {
+  const int size = static_cast<int>(bytes.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), length);
+  return text;
+}
+
+namespace {
+
+std::wstring firstLetter(bool held) {
+  for (const wchar_t* letter : {L"\u00DC", L"\u00E9", L"\u03A3", L"\u0416", L"\u4E2D"}) {
+    bool exact = false;
+    ansi(letter, &exact);
+    if (exact == held) return letter;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::wstring letterInsideTheCodePage() { return firstLetter(true); }
+std::wstring letterOutsideTheCodePage() { return firstLetter(false); }
+
+std::wstring shortPathOf(const std::wstring& path) {
+  std::wstring text(GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
+  text.resize(GetShortPathNameW(path.c_str(), text.data(), static_cast<DWORD>(text.size())));
+  return text;
+}
+
+std::wstring longPathOf(const std::wstring& path) {
+  std::wstring text(GetLongPathNameW(path.c_str(), nullptr, 0), L'\0');
+  text.resize(GetLongPathNameW(path.c_str(), text.data(), static_cast<DWORD>(text.size())));
+  return text;
+}
+
 std::string fakeJvmDll() { return windowsPathOf(FAKE_JVM_DLL); }
+
+std::string fakeRuntimeLibraryDll() { return windowsPathOf(FAKE_RUNTIME_LIBRARY_DLL); }
 
 std::string readWholeFile(const std::string& path) {
   std::string content;
@@ -117,8 +167,17 @@ void InstallTree::copyFile(const std::string& source, const std::string& relativ
   }
 }
 
-void InstallTree::addRuntime(const std::string& runtime, const std::string& vmType) const {
-  copyFile(fakeJvmDll(), "zvjre\\" + runtime + "\\bin\\" + vmType + "\\jvm.dll");
+void InstallTree::addRuntime(const std::string& runtime, const std::string& vmType, const std::string& base) const {
+  const std::string bin = base + "zvjre\\" + runtime + "\\bin\\";
+  copyFile(fakeJvmDll(), bin + vmType + "\\jvm.dll");
+  copyFile(fakeRuntimeLibraryDll(), bin + kRuntimeLibraryName);
+}
+
+std::string InstallTree::recordOption() const {
+  bool exact = false;
+  std::string folder = ansi(wide(root_), &exact);
+  if (!exact) folder = ansi(shortPathOf(wide(root_)));
+  return "-Dfake.jvm.record=" + folder + "fake-jvm-record.txt";
 }
 
 void InstallTree::addJars(const std::vector<std::string>& names) const {

@@ -16,8 +16,23 @@ std::string utf8(const std::wstring& wide);
 // "Z:\..." for a path of the Linux host (Wine maps the host's root to Z:).
 std::string windowsPathOf(const std::string& hostPath);
 
-// The fake jvm.dll as built (Windows path).
+// Text in the ANSI code page, the encoding of a Java VM's options (characters it cannot
+// hold become "?"; `exact` says whether there were none), and back.
+std::string ansi(const std::wstring& text, bool* exact = nullptr);
+std::wstring fromAnsi(const std::string& bytes);
+// A letter beyond ASCII that the ANSI code page holds, and one that it cannot hold (Wine's
+// code page follows the locale it was started in: under cp1252, U+00DC and U+03A3); empty
+// when there is none.
+std::wstring letterInsideTheCodePage();
+std::wstring letterOutsideTheCodePage();
+// The short (8.3) and the long form of an existing path, as the system gives them.
+std::wstring shortPathOf(const std::wstring& path);
+std::wstring longPathOf(const std::wstring& path);
+
+// The fake jvm.dll and the runtime library it imports, as built (Windows paths).
 std::string fakeJvmDll();
+std::string fakeRuntimeLibraryDll();
+inline constexpr const char* kRuntimeLibraryName = "fakecrt.dll";
 
 class InstallTree {
 public:
@@ -42,13 +57,17 @@ public:
   void makeFolder(const std::string& relative) const;
   void copyFile(const std::string& source, const std::string& relative) const;
 
-  // zvjre\<runtime>\bin\<vmType>\jvm.dll, a copy of the fake.
-  void addRuntime(const std::string& runtime = "jre1.8.0_202", const std::string& vmType = "server") const;
+  // zvjre\<runtime>\bin\<vmType>\jvm.dll, a copy of the fake, with the library it imports
+  // in zvjre\<runtime>\bin; all under the tree's folder `base` (ending with "\") when given.
+  void addRuntime(const std::string& runtime = "jre1.8.0_202", const std::string& vmType = "server",
+                  const std::string& base = "") const;
   void addJars(const std::vector<std::string>& names) const;
 
-  // The record file the fake VM writes when told so (in UTF-8), and the option that tells it.
+  // The record file the fake VM writes when told so (UTF-8), and the option that tells it
+  // (in the ANSI code page: by the tree's short name where the code page cannot hold its
+  // name, as the service host gives the VM such paths).
   std::string recordPath() const { return root_ + "fake-jvm-record.txt"; }
-  std::string recordOption() const { return "-Dfake.jvm.record=" + recordPath(); }
+  std::string recordOption() const;
   std::vector<std::string> recordLines() const;
 
 private:

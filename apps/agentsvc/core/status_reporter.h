@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kServiceSpecificError = 1066;
 // The service-specific exit codes that go with it.
 inline constexpr std::uint32_t kCoreStartFailed = 2;  // the Java core could not be started
 inline constexpr std::uint32_t kNoCoreJars = 3;       // the jars of the lib folder could not be listed
+inline constexpr std::uint32_t kNoWorkingFolder = 4;  // the working folder could not be entered
+inline constexpr std::uint32_t kNoProgramPath = 5;    // the program's own path was not known
 
 struct StatusRecord {
   std::uint32_t serviceType = 0;

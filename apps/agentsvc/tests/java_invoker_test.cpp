@@ -40,7 +40,7 @@ TEST(JavaInvoker, CreatesTheVmWithOptionsInTheFixedOrderAndRunsMainOnce) {
   auto invoker = invokerFor(tree, texts);
   invoker->SetMaxHeapMb(1024);
   invoker->AddVmOption("-Da=1");
-  char arg0[] = "C:\\A\\agentsvc.exe", arg1[] = "-debug", arg2[] = "caf\xe9";
+  char arg0[] = "C:\\A\\agentsvc.exe", arg1[] = "-debug", arg2[] = "extra";
   char* argv[] = {arg0, arg1, arg2};
   ASSERT_TRUE(invoker->Invoke(3, argv));
   invoker.reset();
@@ -54,6 +54,48 @@ TEST(JavaInvoker, CreatesTheVmWithOptionsInTheFixedOrderAndRunsMainOnce) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "main"), 1);
   EXPECT_EQ(lines.back(), "destroy");
   EXPECT_TRUE(texts.errors.empty());
+}
+
+// main's arguments are made with String(byte[]), which reads the bytes in the ANSI code
+// page: each argument comes in that code page; an existing path the code page cannot hold
+// by its short name, any other character it cannot hold as "?" (never a look-alike),
+// and either is reported.
+TEST(JavaInvoker, MainReceivesItsArgumentsInTheAnsiCodePage) {
+  fakejvm::InstallTree tree("invoker-args");
+  tree.addRuntime("jre1");
+  const std::wstring inside = fakejvm::letterInsideTheCodePage();
+  const std::wstring outside = fakejvm::letterOutsideTheCodePage();
+  const std::wstring folder = tree.widePath("dir-" + fakejvm::utf8(outside));
+  tree.makeFolder("dir-" + fakejvm::utf8(outside));
+  struct Case {
+    std::wstring argument;
+    std::string received;  // the bytes Java is given
+    std::string message, error;
+  };
+  std::vector<Case> cases = {{L"-trace", "-trace", "", ""}};
+  if (!inside.empty()) cases.push_back({L"caf" + inside, "caf" + fakejvm::ansi(inside), "", ""});
+  if (!outside.empty()) {
+    const std::string text = fakejvm::utf8(L"x" + outside);
+    cases.push_back({L"x" + outside, "x?", "",
+                     text + " cannot be given to Java as it is: it holds characters outside the ANSI code page"
+                            " and has no short name"});
+    const std::string shortName = fakejvm::ansi(fakejvm::shortPathOf(folder));
+    cases.push_back({folder, shortName, fakejvm::utf8(folder) + " is given to Java by its short name " + shortName, ""});
+  }
+  for (const Case& c : cases) {
+    Texts texts;
+    auto invoker = invokerFor(tree, texts);
+    std::string argument = fakejvm::utf8(c.argument);
+    char* argv[] = {argument.data()};
+    ASSERT_TRUE(invoker->Invoke(1, argv)) << argument;
+    invoker.reset();
+    const auto lines = tree.recordLines();
+    EXPECT_EQ(linesStartingWith(lines, "main-arg ").back(), c.received) << argument;
+    EXPECT_EQ(texts.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message})
+        << argument;
+    EXPECT_EQ(texts.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
+        << argument;
+  }
 }
 
 TEST(JavaInvoker, KeepsAUnicodePathEntryAndAddsTheRuntimeOnce) {

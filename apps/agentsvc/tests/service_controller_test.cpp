@@ -42,12 +42,17 @@ std::vector<Report> reportsOf(const RecordingScm& scm) {
 // An installation with the fake VM, a controller for it and the service thread.
 class ServiceRun {
 public:
-  explicit ServiceRun(const std::string& jvmArgs, bool withRuntime = true) : tree_("controller") {
+  // Without `knownProgramPath` the controller is told the system could not say where the
+  // program lies.
+  explicit ServiceRun(const std::string& jvmArgs, bool withRuntime = true, bool knownProgramPath = true)
+      : tree_("controller") {
     if (withRuntime) tree_.addRuntime();
     tree_.addJars({"agent.jar", "core.jar"});
     tree_.writeFile("service.properties",
                     "service.name=AgentTestSvc\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
-    controller_ = std::make_unique<ServiceController>(scm, events, tree_.widePath("agentsvc.exe"));
+    std::optional<std::wstring> programPath;
+    if (knownProgramPath) programPath = tree_.widePath("agentsvc.exe");
+    controller_ = std::make_unique<ServiceController>(scm, events, programPath);
   }
   ~ServiceRun() {
     join();
@@ -185,26 +190,43 @@ TEST(ServiceController, WithoutAControlHandlerNothingIsReported) {
   EXPECT_EQ(countOf(run.record(), "main"), 0);
 }
 
-TEST(ServiceController, WithoutAJavaHostItReportsStoppedWithoutStartingTheCore) {
-  ServiceRun run("");
-  run.tree().writeFile("service.properties", "working-dir=" + run.tree().path("no-such-folder") + "\n");
-  run.start();
-  run.join();
-  EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0}}));
-  EXPECT_NE(run.log().find("Error: Could not set working dir: " + run.tree().path("no-such-folder")),
-            std::string::npos);
-}
-
-TEST(ServiceController, WithoutItsJarsItStopsWithAServiceSpecificError) {
-  ServiceRun run("");
-  for (const char* jar : {"lib\\agent.jar", "lib\\core.jar"}) DeleteFileW(run.tree().widePath(jar).c_str());
-  RemoveDirectoryW(run.tree().widePath("lib").c_str());
-  run.start();
-  run.join();
-  EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 1066, 3, 0, 0}}));
-  EXPECT_NE(run.log().find("Error: Could not search for jars in lib folder. The system reported error code 3"),
-            std::string::npos);
-  EXPECT_EQ(countOf(run.record(), "main"), 0);
+// A preparation that fails leaves the service without a Java host: it stops at once with
+// 1066 and a service-specific code of its own, never as a clean stop.
+TEST(ServiceController, AFailedPreparationStopsTheServiceWithItsOwnServiceSpecificError) {
+  struct Case {
+    const char* what;
+    DWORD specific;
+    std::string logged;  // "{root}" stands for the installation's folder
+  };
+  const Case cases[] = {
+      {"no jars", 3, "Error: Could not search for jars in lib folder. The system reported error code 3"},
+      {"working folder missing", 4, "Error: Could not set working dir: {root}no-such-folder"},
+      // No log file either (it lies beside the program): the event log says it.
+      {"program path unknown", 5, ""},
+  };
+  for (const Case& c : cases) {
+    ServiceRun run("", true, c.specific != 5);
+    const auto& tree = run.tree();
+    if (c.specific == 3) {
+      for (const char* jar : {"lib\\agent.jar", "lib\\core.jar"}) DeleteFileW(tree.widePath(jar).c_str());
+      RemoveDirectoryW(tree.widePath("lib").c_str());
+    } else if (c.specific == 4) {
+      tree.writeFile("service.properties", "working-dir=" + tree.path("no-such-folder") + "\n");
+    }
+    run.start();
+    run.join();
+    EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 1066, c.specific, 0, 0}}))
+        << c.what;
+    std::string logged = c.logged;
+    if (const auto at = logged.find("{root}"); at != std::string::npos) logged.replace(at, 6, tree.root());
+    if (c.specific == 5) {
+      EXPECT_EQ(run.events.events, (std::vector<std::pair<std::string, std::string>>{
+                                       {"VantrelPro-Qor", "Failed to get module file name"}}));
+    } else {
+      EXPECT_NE(run.log().find(logged), std::string::npos) << c.what << ": " << run.log();
+    }
+    EXPECT_EQ(countOf(run.record(), "main"), 0) << c.what;
+  }
 }
 
 TEST(ServiceController, AMissingServicePropertiesFileGivesTheDefaults) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -140,7 +141,7 @@ class Installation {
 public:
   explicit Installation(const std::string& jvmArgs = "", bool withRuntime = true,
                         const std::string& folder = "service")
-      : tree_(folder) {
+      : tree_(folder), jvmArgs_(jvmArgs) {
     static int made = 0;
     name_ = "AgentSvcE2E-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
     display_ = "Agent Service Test " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made);
@@ -148,13 +149,18 @@ public:
     if (withRuntime) tree_.addRuntime();
     tree_.addJars({"agent.jar"});
     tree_.writeFile("brand\\brand.properties", "brandLongName=" + display_ + "\n");
-    tree_.writeFile("service.properties",
-                    "service.name=" + name_ + "\njvm.args=" + tree_.recordOption() + " " + jvmArgs + "\n");
+    writeServiceProperties();
   }
   ~Installation() {
     deleteService(name_);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE,
                   ("SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + name_).c_str());
+  }
+
+  // service.properties with the service name, the record option and `moreLines`.
+  void writeServiceProperties(const std::string& moreLines = "") const {
+    tree_.writeFile("service.properties", "service.name=" + name_ + "\njvm.args=" + tree_.recordOption() + " " +
+                                              jvmArgs_ + "\n" + moreLines);
   }
 
   // The names the installation's files now give the service, for the checks and the cleanup.
@@ -198,6 +204,7 @@ public:
 
 private:
   InstallTree tree_;
+  std::string jvmArgs_;
   std::string name_;
   std::string display_;
 };
@@ -458,6 +465,24 @@ TEST(AgentService, ModesWithoutAnythingToRun) {
 
 namespace {
 
+// The path that bytes the Java VM received name: read in the ANSI code page, as the VM
+// reads them, then in full (a short name becomes the long one); UTF-8.
+std::string pathNamedBy(const std::string& received) {
+  const std::wstring path = fakejvm::fromAnsi(received);
+  const std::wstring full = fakejvm::longPathOf(path);
+  return fakejvm::utf8(full.empty() ? path : full);
+}
+
+std::string hexOf(const std::string& bytes) {
+  std::string hex;
+  char digits[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x ", byte);
+    hex += digits;
+  }
+  return hex;
+}
+
 // A path as an "A" call gives it back: each character outside the ANSI code page
 // becomes its look-alike. Empty when that is the path itself or no valid path (a
 // character without a look-alike becomes "?").
@@ -514,10 +539,13 @@ TEST(AgentService, AFolderNamedOutsideTheAnsiCodePageIsUsedAsNamedNotItsLookAlik
       Child debug("\"" + agent.program() + "\" -debug");
       EXPECT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
       const auto mainArgs = valuesOf(agent.record(), "main-arg ");
-      EXPECT_EQ(mainArgs, (std::vector<std::string>{agent.name(), agent.program(), "-debug"})) << folder;
-      EXPECT_NE(debug.output().find("-Djava.class.path=" + agent.tree().path("lib\\agent.jar") + "\n"),
-                std::string::npos)
-          << debug.output();
+      ASSERT_EQ(mainArgs.size(), 3u) << folder;
+      EXPECT_EQ(mainArgs[0], agent.name()) << folder;
+      EXPECT_EQ(pathNamedBy(mainArgs[1]), agent.program()) << folder;
+      EXPECT_EQ(mainArgs[2], "-debug") << folder;
+      const auto classPath = valuesOf(agent.record(), "option -Djava.class.path=");
+      ASSERT_EQ(classPath.size(), 2u) << folder;
+      EXPECT_EQ(pathNamedBy(classPath.back()), agent.tree().path("lib\\agent.jar")) << folder;
     }
     EXPECT_NE(agent.log().find(" Message: Backup service wrapper started"), std::string::npos) << folder;
     EXPECT_EQ(agent.run("-uninstall").output, agent.display() + " removed.\n") << folder;
@@ -588,30 +616,148 @@ TEST(AgentService, DebugModeInAnIncompleteInstallationShowsHowFarItGot) {
   }
 }
 
-TEST(AgentService, WithoutItsJarsTheServiceEndsWithAServiceSpecificError) {
-  Installation agent;
-  DeleteFileW(agent.tree().widePath("lib\\agent.jar").c_str());
-  RemoveDirectoryW(agent.tree().widePath("lib").c_str());
-  {
-    const Outcome installed = agent.run("-install");
-    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+// A start that fails before the Java core runs ends with 1066 and a code of its own, so that
+// the Service Control Manager's recovery actions fire and "sc query" shows a failure.
+TEST(AgentService, AFailedPreparationEndsTheServiceWithAServiceSpecificErrorOfItsOwn) {
+  struct Case {
+    const char* what;
+    DWORD specific;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no lib folder", 3, " Error: Could not search for jars in lib folder. The system reported error code 3"},
+      {"working folder missing", 4, " Error: Could not set working dir: C:\\no-such-folder"},
+  };
+  for (const Case& c : cases) {
+    Installation agent;
+    if (c.specific == 3) {
+      DeleteFileW(agent.tree().widePath("lib\\agent.jar").c_str());
+      RemoveDirectoryW(agent.tree().widePath("lib").c_str());
+    } else {
+      agent.writeServiceProperties("working-dir=C:\\no-such-folder\n");
+    }
+    {
+      const Outcome installed = agent.run("-install");
+      ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+    }
+    // The service stops before it ever reports a start, so the start itself may be
+    // reported as failed: what counts is how it stopped.
+    agent.start({});
+    for (int i = 0; i < 400 && agent.log().find(c.logged) == std::string::npos; ++i) Sleep(50);
+    EXPECT_NE(agent.log().find(c.logged), std::string::npos) << c.what << ": " << agent.log();
+    ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED)) << c.what;
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line
+      ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
+      if (status.dwWin32ExitCode == 1066u) break;
+      Sleep(50);
+    }
+    std::printf("%s: state %lu, Win32 exit code %lu, service-specific %lu\n", c.what, status.dwCurrentState,
+                status.dwWin32ExitCode, status.dwServiceSpecificExitCode);
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what;
+    EXPECT_EQ(status.dwWin32ExitCode, 1066u) << c.what;
+    EXPECT_EQ(status.dwServiceSpecificExitCode, c.specific) << c.what;
+    EXPECT_TRUE(agent.record().empty()) << c.what;
   }
-  // The service stops before it ever reports a start, so the start itself may be
-  // reported as failed: what counts is how it stopped.
-  agent.start({});
-  const std::string logged = " Error: Could not search for jars in lib folder. The system reported error code 3";
-  for (int i = 0; i < 400 && agent.log().find(logged) == std::string::npos; ++i) Sleep(50);
-  EXPECT_NE(agent.log().find(logged), std::string::npos) << agent.log();
-  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
-  SERVICE_STATUS status{};
-  for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line
-    ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
-    if (status.dwWin32ExitCode == 1066u) break;
-    Sleep(50);
+}
+
+// The Java VM reads its options, and String(byte[]) the bytes of main's arguments, in the
+// ANSI code page: a folder whose name the code page holds reaches it as named, in that code
+// page; one whose name it cannot hold, by its short name (plain ASCII), the long one logged.
+TEST(AgentService, TheVmReceivesPathsAndArgumentsInTheAnsiCodePage) {
+  const std::wstring inside = fakejvm::letterInsideTheCodePage();
+  const std::wstring outside = fakejvm::letterOutsideTheCodePage();
+  std::printf("ANSI code page %u\n", GetACP());
+  struct Case {
+    std::wstring folder;
+    bool heldByTheCodePage;
+  };
+  std::vector<Case> cases;
+  if (!inside.empty()) cases.push_back({L"Sicherung-" + inside, true});
+  if (!outside.empty()) cases.push_back({L"Sicherung-" + outside, false});
+  ASSERT_FALSE(cases.empty());
+  for (const Case& c : cases) {
+    Installation agent("", true, fakejvm::utf8(c.folder));
+    const auto& tree = agent.tree();
+    // A jar of its own name outside the code page goes by its own short name.
+    const std::string otherJar = "tools-" + fakejvm::utf8(outside.empty() ? L"x" : outside) + ".jar";
+    tree.addJars({otherJar});
+    Child debug("\"" + agent.program() + "\" -debug");
+    ASSERT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+    const auto record = agent.record();
+    const auto libraryPath = valuesOf(record, "option -Djava.library.path=");
+    const auto classPath = valuesOf(record, "option -Djava.class.path=");
+    const auto mainArgs = valuesOf(record, "main-arg ");
+    ASSERT_EQ(libraryPath.size(), 1u);
+    ASSERT_EQ(classPath.size(), 1u);
+    ASSERT_EQ(mainArgs.size(), 2u);
+    std::printf("%s: -Djava.library.path= bytes %s\n", fakejvm::utf8(c.folder).c_str(), hexOf(libraryPath[0]).c_str());
+
+    EXPECT_EQ(pathNamedBy(libraryPath[0]), tree.path("lib"));
+    EXPECT_EQ(pathNamedBy(mainArgs[0]), agent.program());
+    std::vector<std::string> jars;
+    for (std::size_t start = 0, end; start <= classPath[0].size(); start = end + 1) {
+      end = std::min(classPath[0].find(';', start), classPath[0].size());
+      jars.push_back(pathNamedBy(classPath[0].substr(start, end - start)));
+    }
+    std::sort(jars.begin(), jars.end());
+    EXPECT_EQ(jars, (std::vector<std::string>{tree.path("lib\\agent.jar"), tree.path("lib\\" + otherJar)}));
+    if (c.heldByTheCodePage) {
+      EXPECT_EQ(libraryPath[0], fakejvm::ansi(tree.widePath("lib"))) << "the folder as named";
+      EXPECT_EQ(mainArgs[0], fakejvm::ansi(fakejvm::wide(agent.program())));
+    } else {
+      for (const std::string& text : {libraryPath[0], classPath[0], mainArgs[0]}) {
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; })) << text;
+      }
+      EXPECT_NE(agent.log().find(" Message: " + tree.path("lib") + " is given to Java by its short name "),
+                std::string::npos)
+          << agent.log();
+    }
   }
-  EXPECT_EQ(status.dwWin32ExitCode, 1066u);
-  EXPECT_EQ(status.dwServiceSpecificExitCode, 3u);
-  EXPECT_TRUE(agent.record().empty());
+}
+
+// jvm.dll's own libraries (a C runtime beside it in bin) are taken from the runtime's
+// folders: a library of the same name in the working folder, on PATH or in System32 is not
+// the one loaded into the service's process.
+TEST(AgentService, TheVmsOwnLibrariesComeFromTheRuntimeNotTheWorkingFolderPathOrSystem32) {
+  wchar_t system32[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system32, MAX_PATH), 0u);
+  struct Case {
+    const char* where;
+    std::string plantedFolder;  // relative to the installation, else a full path
+  };
+  const Case cases[] = {
+      {"the working folder", "work"},
+      {"a folder on PATH", "tools"},
+      {"System32", fakejvm::utf8(system32)},
+  };
+  for (const Case& c : cases) {
+    Installation agent("", false);
+    const auto& tree = agent.tree();
+    tree.addRuntime("jre1.8.0_202", "server", "work\\");
+    tree.makeFolder("tools");
+    agent.writeServiceProperties("working-dir=" + fakejvm::ansi(tree.widePath("work")) + "\n");
+    const std::string planted =
+        (c.plantedFolder.find(':') != std::string::npos ? c.plantedFolder : tree.path(c.plantedFolder)) + "\\" +
+        fakejvm::kRuntimeLibraryName;
+    ASSERT_TRUE(CopyFileW(fakejvm::wide(fakejvm::fakeRuntimeLibraryDll()).c_str(), fakejvm::wide(planted).c_str(),
+                          FALSE))
+        << planted;
+    std::wstring savedPath(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    savedPath.resize(GetEnvironmentVariableW(L"PATH", savedPath.data(), static_cast<DWORD>(savedPath.size())));
+    SetEnvironmentVariableW(L"PATH", (tree.widePath("tools") + L";" + savedPath).c_str());
+    {
+      Child debug("\"" + agent.program() + "\" -debug");
+      SetEnvironmentVariableW(L"PATH", savedPath.c_str());
+      EXPECT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
+      const auto loaded = valuesOf(agent.record(), "runtime-library ");
+      std::printf("planted in %s: loaded %s\n", c.where, loaded.empty() ? "nothing" : loaded[0].c_str());
+      EXPECT_EQ(loaded, std::vector<std::string>{tree.path("work\\zvjre\\jre1.8.0_202\\bin\\") +
+                                                 fakejvm::kRuntimeLibraryName})
+          << "planted in " << c.where;
+    }
+    DeleteFileW(fakejvm::wide(planted).c_str());  // once the program that loaded it has ended
+  }
 }
 
 }  // namespace

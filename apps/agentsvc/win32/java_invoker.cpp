@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -41,13 +40,15 @@ void printLastError() {
   LocalFree(text);
 }
 
-jstring newJavaString(JNIEnv* env, const char* text) {
-  const jsize length = static_cast<jsize>(std::strlen(text));
+// The Java side makes the string with String(byte[]), which decodes the bytes in the
+// platform's default charset: the ANSI code page.
+jstring newJavaString(JNIEnv* env, const std::string& text) {
+  const jsize length = static_cast<jsize>(text.size());
   jbyteArray bytes = env->NewByteArray(length);
   if (bytes == nullptr) {
     return nullptr;
   }
-  env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte*>(text));
+  env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte*>(text.data()));
   jstring result = nullptr;
   if (!env->ExceptionCheck()) {
     jclass stringClass = env->FindClass("java/lang/String");
@@ -63,18 +64,19 @@ jstring newJavaString(JNIEnv* env, const char* text) {
   return result;
 }
 
-jobjectArray newJavaStringArray(JNIEnv* env, int argc, char** argv) {
+jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::string>& texts) {
   jclass stringClass = env->FindClass("java/lang/String");
   if (stringClass == nullptr) {
     return nullptr;
   }
-  jobjectArray array = env->NewObjectArray(argc, stringClass, nullptr);
+  const auto count = static_cast<jsize>(texts.size());
+  jobjectArray array = env->NewObjectArray(count, stringClass, nullptr);
   env->DeleteLocalRef(stringClass);
   if (array == nullptr) {
     return nullptr;
   }
-  for (int i = 0; i < argc; ++i) {
-    jstring element = newJavaString(env, argv[i]);
+  for (jsize i = 0; i < count; ++i) {
+    jstring element = newJavaString(env, texts[static_cast<std::size_t>(i)]);
     env->SetObjectArrayElement(array, i, element);
     if (element != nullptr) {
       env->DeleteLocalRef(element);
@@ -83,7 +85,49 @@ jobjectArray newJavaStringArray(JNIEnv* env, int argc, char** argv) {
   return array;
 }
 
+// The library at `path` (a full path) with the libraries it imports searched for in its
+// own folder, then in `binFolder`, then in System32: never in the current folder or along
+// PATH, where a library of the same name placed by anyone who may write there would be
+// loaded into this process, and never an older copy in System32 before the runtime's own.
+HMODULE loadFromRuntime(const std::wstring& path, const std::wstring& binFolder) {
+  SetDllDirectoryW(binFolder.c_str());
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const DWORD error = GetLastError();
+  SetDllDirectoryW(nullptr);
+  SetLastError(error);
+  return library;
+}
+
+// The searches above need a full path; a relative working folder gives a relative one.
+std::wstring fullPathOf(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return path;
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return path;
+  }
+  full.resize(length);
+  return full;
+}
+
 }  // namespace
+
+std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onMessage,
+                        const JavaInvoker::Callback& onError) {
+  AnsiPath ansi = ansiPathOf(text);
+  if (ansi.form == AnsiPath::Form::ShortName) {
+    onMessage(utf8Of(text) + " is given to Java by its short name " + ansi.text);
+  } else if (ansi.form == AnsiPath::Form::Inexact) {
+    onError(utf8Of(text) + " cannot be given to Java as it is: it holds characters outside the ANSI code page"
+                           " and has no short name");
+  }
+  return std::move(ansi.text);
+}
 
 void acceptShutdownListener(ShutdownNotificationListener* listener) { g_acceptedListener.store(listener); }
 
@@ -177,7 +221,7 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   initArgs.ignoreUnrecognized = JNI_TRUE;
   std::printf("VM arguments:\n");
   for (const std::string& option : optionTexts) {
-    std::printf("%s\n", option.c_str());
+    std::printf("%s\n", utf8Of(fromAnsi(option)).c_str());
   }
   std::fflush(stdout);
 
@@ -202,7 +246,11 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   }
   jmethodID mainMethod = env->GetStaticMethodID(mainClassRef_, "main", "([Ljava/lang/String;)V");
   if (mainMethod != nullptr) {
-    jobjectArray arguments = newJavaStringArray(env, argc, argv);
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) {
+      texts.push_back(textForJava(fromUtf8(argv[i]), messageCallback_, errorCallback_));
+    }
+    jobjectArray arguments = newJavaStringArray(env, texts);
     env->CallStaticVoidMethod(mainClassRef_, mainMethod, arguments);
   }
   if (mainMethod == nullptr || env->ExceptionCheck()) {
@@ -286,19 +334,21 @@ void JavaInvoker::AdjustPath() const {
   }
 }
 
-HMODULE JavaInvoker::LoadVmDll(const std::wstring& path) const {
-  const std::string shown = utf8Of(path);
-  HMODULE library = LoadLibraryW(path.c_str());
+HMODULE JavaInvoker::LoadVmDll(const std::wstring& vmDllPath) const {
+  const std::string shown = utf8Of(vmDllPath);
+  const std::wstring path = fullPathOf(vmDllPath);
+  const std::wstring binFolder = binFolderOf(path);
+  HMODULE library = loadFromRuntime(path, binFolder);
   if (library != nullptr) {
     std::printf("Loaded %s\n", shown.c_str());
     return library;
   }
   if (GetLastError() == ERROR_PROC_NOT_FOUND) {
-    const std::wstring runtimeLibrary = binFolderOf(path) + L"\\ucrtbase.dll";
+    const std::wstring runtimeLibrary = binFolder + L"\\ucrtbase.dll";
     std::printf("ERROR_PROC_NOT_FOUND loading %s, trying to work around this by preloading %s\n", shown.c_str(),
                 utf8Of(runtimeLibrary).c_str());
-    if (LoadLibraryW(runtimeLibrary.c_str()) != nullptr) {
-      library = LoadLibraryW(path.c_str());
+    if (loadFromRuntime(runtimeLibrary, binFolder) != nullptr) {
+      library = loadFromRuntime(path, binFolder);
       if (library != nullptr) {
         std::printf("Loaded %s\n", shown.c_str());
         return library;

@@ -29,6 +29,8 @@ public:
   JavaInvoker(const JavaInvoker&) = delete;
   JavaInvoker& operator=(const JavaInvoker&) = delete;
 
+  // The class path, the library path and the options are text in the ANSI code page, the
+  // encoding in which the VM reads them (see textForJava).
   void SetMaxHeapMb(int megabytes) { maxHeapMb_ = megabytes; }
   void SetClassPath(const std::string& classPath) { classPath_ = classPath; }
   void SetLibraryPath(const std::string& libraryPath) { libraryPath_ = libraryPath; }
@@ -41,8 +43,8 @@ public:
   void SetMessageCallback(Callback callback);
 
   // Creates the VM and runs the main class's main(String[]) on this thread; true only
-  // when main returned without a pending Java exception. The texts of argv, the class
-  // path, the library path and the options reach Java as they are (UTF-8).
+  // when main returned without a pending Java exception. The texts of argv are UTF-8; main
+  // receives them in the ANSI code page, each as textForJava gives it.
   bool Invoke(int argc, char** argv);
 
   // Calls the main class's static Stop() on this thread.
@@ -59,7 +61,7 @@ private:
   using CreateJavaVmFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 
   void AdjustPath() const;
-  HMODULE LoadVmDll(const std::wstring& path) const;
+  HMODULE LoadVmDll(const std::wstring& vmDllPath) const;
   bool LoadJniFunctions(const std::wstring& path);
   JNIEnv* currentEnv() const;
 
@@ -78,6 +80,13 @@ private:
   CreateJavaVmFunction createJavaVm_ = nullptr;
   ShutdownNotificationListener* registeredListener_ = nullptr;
 };
+
+// `text` in the ANSI code page, for the Java VM (a path by its short name where the code
+// page cannot hold its long one, see ansiPathOf). A short name given is reported through
+// `onMessage`, a text that cannot be given exactly through `onError`, each with the
+// text as it is.
+std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onMessage,
+                        const JavaInvoker::Callback& onError);
 
 // The address that the Java core hands back to shutdownNotification must be the one this
 // process handed out; any other value is ignored.

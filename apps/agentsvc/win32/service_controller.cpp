@@ -9,6 +9,12 @@
 
 namespace agentsvc {
 
+namespace {
+
+std::string lastComponentOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
+}  // namespace
+
 ServiceController::ServiceController(ScmPort& scm, EventReporter& events, std::optional<std::wstring> programPath)
     : scm_(scm),
       events_(events),
@@ -72,8 +78,11 @@ bool ServiceController::init(int argc, char** argv) {
 
 std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
   writeLog("In setupInvoker", LogLevel::Trace);
+  // Each preparation that fails ends the service without a host, with an error of its own
+  // that the Service Control Manager's recovery actions see.
   if (!programPath_) {
     writeLog("Failed to get module file name", LogLevel::Error);
+    preparationFailure_.store(kNoProgramPath);
     return nullptr;
   }
   const std::wstring programFolder = folderOf(*programPath_);
@@ -87,19 +96,16 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
   const std::wstring workingFolder = workingDir != nullptr ? fromAnsi(workingDir->value()) : programFolder;
   if (!SetCurrentDirectoryW(workingFolder.c_str())) {
     writeLog("Could not set working dir: " + utf8Of(workingFolder), LogLevel::Error);
+    preparationFailure_.store(kNoWorkingFolder);
     return nullptr;
   }
 
   const std::wstring jarPattern = programFolder + L"lib\\*.jar";
   std::printf("Adding application jars to classpath: %s\n", utf8Of(jarPattern).c_str());
-  std::vector<std::string> jars;
+  std::vector<std::wstring> jars;
   try {
-    for (const std::wstring& jar : listFiles(jarPattern)) {
-      jars.push_back(utf8Of(jar));
-    }
+    jars = listFiles(jarPattern);
   } catch (const std::string& text) {
-    // Without its jars the core cannot run: the service ends without a host, and with
-    // an error the Service Control Manager's recovery actions see.
     writeLog(text, LogLevel::Error);
     preparationFailure_.store(kNoCoreJars);
     return nullptr;
@@ -119,8 +125,20 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
   }
 
   writeLog("Setting classpath", LogLevel::Trace);
-  invoker->SetClassPath(classPathOf(utf8Of(programFolder + L"lib\\"), std::move(jars)));
-  invoker->SetLibraryPath(utf8Of(programFolder + L"lib"));
+  const JavaInvoker::Callback logMessage = [this](const std::string& text) { writeLog(text, LogLevel::Message); };
+  const JavaInvoker::Callback logError = [this](const std::string& text) { writeLog(text, LogLevel::Error); };
+  const std::wstring libFolder = programFolder + L"lib";
+  const std::string libFolderForJava = textForJava(libFolder, logMessage, logError);
+  std::vector<std::string> jarNames;
+  for (const std::wstring& jar : jars) {
+    // Each jar's name goes behind the folder's form for Java; a name the code page cannot
+    // hold goes by the jar's own short name.
+    AnsiText name = ansiOf(jar);
+    jarNames.push_back(name.exact ? std::move(name.text)
+                                  : lastComponentOf(textForJava(libFolder + L"\\" + jar, logMessage, logError)));
+  }
+  invoker->SetClassPath(classPathOf(libFolderForJava + "\\", std::move(jarNames)));
+  invoker->SetLibraryPath(libFolderForJava);
   invoker->SetMaxHeapMb(heapMbFromMemory(properties));
   for (const std::string& option : extraVmOptions(properties)) {
     invoker->AddVmOption(option);

@@ -64,8 +64,7 @@ private:
   const std::optional<std::wstring> programPath_;
   ServiceLog log_;
   std::atomic<bool> notifiedStopped_{false};
-  // The service-specific exit code of a preparation that failed where the service must
-  // not end as if all went well; 0 otherwise.
+  // The service-specific exit code of the preparation that failed; 0 otherwise.
   std::atomic<std::uint32_t> preparationFailure_{0};
   int argc_ = 0;
   char** argv_ = nullptr;

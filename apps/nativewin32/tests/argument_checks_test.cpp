@@ -1,8 +1,9 @@
 // The checks every native makes before it obtains anything from the VM: one-element out
-// arrays, minimum structure sizes, and offsets, counts and sizes that must lie inside the
-// array that the system is given.
+// arrays, minimum structure sizes, offsets, counts and sizes that must lie inside the array
+// that the system is given, and contexts of this library that are 0.
 #include <functional>
 
+#include "com_vantrel_security_win32_WinTrust.h"
 #include "support/native_test.h"
 #include "support/raw_stream_double.h"
 
@@ -228,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(
                       return NT_CREATE_BY_NAME(e, nullptr, 0, s.longs({5}), 0, 0, s.path(),
                                                s.ints({5}), 0, 0, 0, 0, 0);
                     }, kNtInvalidParameter}),
+    caseName);
+
+// A support, context or trust data of 0 is what Java holds after a set-up, an open or a
+// creation that failed, and a "finally" that closes reaches the close with it.
+INSTANTIATE_TEST_SUITE_P(
+    ZeroContext, Refusal,
+    ::testing::Values(
+        RefusalCase{"WinVerifyTrust", [](JNIEnv* e, Scene&) {
+                      return Java_com_vantrel_security_win32_WinTrust_WinVerifyTrust(e, nullptr, 0);
+                    }, static_cast<jint>(0x80070006UL)},  // E_HANDLE
+        RefusalCase{"OpenEncryptedFileRawSupport", [](JNIEnv* e, Scene& s) {
+                      return NATIVE(OpenEncryptedFileRaw)(e, nullptr, s.path(), 0, 0, nullptr, s.longs({5}));
+                    }, ERROR_INVALID_HANDLE},
+        RefusalCase{"ReadEncryptedFileRaw", [](JNIEnv* e, Scene&) {
+                      return NATIVE(ReadEncryptedFileRaw)(e, nullptr, 0);
+                    }, ERROR_INVALID_HANDLE},
+        RefusalCase{"CloseEncryptedFileRaw", [](JNIEnv* e, Scene&) {
+                      return NATIVE(CloseEncryptedFileRaw)(e, nullptr, 0);
+                    }, ERROR_INVALID_HANDLE},
+        RefusalCase{"ShutdownEncryptedFileSupport", [](JNIEnv* e, Scene&) {
+                      return NATIVE(ShutdownEncryptedFileSupport)(e, nullptr, 0);
+                    }, ERROR_INVALID_HANDLE}),
     caseName);
 
 }  // namespace

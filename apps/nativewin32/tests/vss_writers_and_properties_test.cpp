@@ -368,5 +368,51 @@ TEST_F(Enumerations, NextRefusesAMissingBlockAndABlockThatCannotReachJavaIsFreed
                                      "Release(enum of 3) -> 0"));
 }
 
+// A block the service never filled (a GetSnapshotProperties that failed, a Next that
+// fetched nothing) holds no texts: freeing them, as a clean-up in Java does, frees nothing.
+TEST_F(Enumerations, ABlockTheServiceNeverFilledHoldsNoTextsToFree) {
+  vss.snapshots.clear();
+  vss.providers.clear();
+  jlongArray out = fake.newLongArray({0});
+  ASSERT_EQ(VSS_FACTORY(NewSnapshotProp)(env, nullptr, out), 0);
+  const jlong snapshot = long0(out);
+  EXPECT_EQ(VSS_BC(GetSnapshotProperties)(env, nullptr, bc, guidArray(kSnapshot), snapshot),
+            static_cast<jint>(VSS_E_OBJECT_NOT_FOUND));
+  EXPECT_EQ(VSS_SNAP(GetSnapshotsCount)(env, nullptr, snapshot), 0);
+  VSS_SNAP(VssFreeSnapshotProperties)(env, nullptr, snapshot);
+  Java_com_tobrin_vss_win32_VssObjectPropertiesFactory_00024VssSnapshotProp_Release(env, nullptr, snapshot);
+
+  for (const jint type : {VSS_OBJECT_SNAPSHOT, VSS_OBJECT_PROVIDER}) {
+    const jlong e = query(type);
+    EXPECT_EQ(next(e), 0) << type;
+    EXPECT_EQ(VSS_OBJECT_PROP(GetObjectType)(env, nullptr, prop), 0) << type;
+    const jlong h = VSS_OBJECT_PROP(GetObjectHandle)(env, nullptr, prop);
+    if (type == VSS_OBJECT_SNAPSHOT) {
+      VSS_SNAP(VssFreeSnapshotProperties)(env, nullptr, h);
+    } else {
+      VSS_PROV(Release)(env, nullptr, h);
+    }
+    EXPECT_EQ(VSS_ENUM(Release)(env, nullptr, e), 0);
+  }
+  EXPECT_THAT(vss.misuses, IsEmpty());
+}
+
+// An object block holds one entry, and the service fills as many as it is asked for.
+TEST_F(Enumerations, NextAsksForNoMoreEntriesThanTheBlockHolds) {
+  const jlong e = query(VSS_OBJECT_SNAPSHOT);
+  for (const jint count : {2, 64, -1}) {
+    jintArray fetched = fake.newIntArray({-1});
+    EXPECT_EQ(VSS_ENUM(Next)(env, nullptr, e, count, prop, fetched), kEInvalidArg) << count;
+    EXPECT_EQ(int0(fetched), -1) << count;
+  }
+  EXPECT_EQ(next(e), 1);
+  VSS_SNAP(VssFreeSnapshotProperties)(env, nullptr, VSS_OBJECT_PROP(GetObjectHandle)(env, nullptr, prop));
+  EXPECT_EQ(VSS_ENUM(Release)(env, nullptr, e), 0);
+  EXPECT_THAT(vss.calls, ElementsAre("CreateVssBackupComponents",
+                                     "Query(backup components, {00000000-0000-0000-0000-000000000000}, 1, 3)",
+                                     "Next(enum of 3, 1)", "VssFreeSnapshotProperties(" + guidText(kSnapshot) + ")",
+                                     "Release(enum of 3) -> 0"));
+}
+
 }  // namespace
 }  // namespace nativewin32::test

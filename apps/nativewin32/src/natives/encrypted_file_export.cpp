@@ -58,6 +58,9 @@ T* fromHandle(jlong handle) {
 
 }  // namespace
 
+// A support or context of 0 is what Java holds after a set-up or an open that failed (and a
+// "finally" that closes reaches the close with it): each native refuses it as an invalid
+// handle and reads nothing through it.
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_InitializeEncryptedFileSupport(
@@ -82,6 +85,7 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_OpenEncryptedFileR
     JNIEnv* env, jclass, jstring path, jint flags, jlong support, jobject callback,
     jlongArray contextOut) {
   if (!isSingleElement(env, contextOut)) return kInvalidParameter;
+  if (fromHandle<EfsSupport>(support) == nullptr) return kInvalidHandle;
   JavaChars chars(env, path);
   if (chars.failed()) return kOutOfMemory;
   const jobject callbackObject = env->NewGlobalRef(callback);
@@ -108,6 +112,7 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_ReadEncryptedFileR
                                                                                      jclass,
                                                                                      jlong context) {
   const auto* opened = fromHandle<EfsRawContext>(context);
+  if (opened == nullptr) return kInvalidHandle;
   ExportCall call{env, opened};
   return static_cast<jint>(sys::readEncryptedFileRaw(&EfsExportCallback, &call, opened->raw));
 }
@@ -116,6 +121,7 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_CloseEncryptedFile
                                                                                       jclass,
                                                                                       jlong context) {
   auto* opened = fromHandle<EfsRawContext>(context);
+  if (opened == nullptr) return kInvalidHandle;
   sys::closeEncryptedFileRaw(opened->raw);
   env->DeleteGlobalRef(opened->callbackObject);
   delete opened;
@@ -124,7 +130,9 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_CloseEncryptedFile
 
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32Kernel_ShutdownEncryptedFileSupport(
     JNIEnv*, jclass, jlong support) {
-  delete fromHandle<EfsSupport>(support);
+  auto* block = fromHandle<EfsSupport>(support);
+  if (block == nullptr) return kInvalidHandle;
+  delete block;
   return kSuccess;
 }
 

@@ -43,14 +43,21 @@ HANDLE toHandle(jlong handle) { return static_cast<HANDLE>(JlongToPointer(handle
 
 // The three query natives: check, pin the buffer, make the call, copy back.
 template <typename Call>
-jint query(JNIEnv* env, jlong function, jbyteArray buffer, jint offset, jint length,
+jint query(JNIEnv* env, jlong function, jlong handle, jbyteArray buffer, jint offset, jint length,
            jintArray informationOut, Call call) {
   if (function == 0 || !isSingleElement(env, informationOut)) return kInvalidParameter;
   if (!isRangeWithin(lengthOf(env, buffer), offset, length)) return kInvalidParameter;
   PinnedArray pinned(env, buffer);
   if (pinned.failed()) return kNoMemory;
   IO_STATUS_BLOCK ioStatus{};
-  const NTSTATUS status = call(&ioStatus, pinned.at(offset), static_cast<ULONG>(length));
+  NTSTATUS status = call(&ioStatus, pinned.at(offset), static_cast<ULONG>(length));
+  // On a handle opened for asynchronous I/O the system may still be filling the buffer and
+  // the status block when the call returns; it signals the handle when it is done. Until
+  // then the array stays pinned and the status block alive.
+  if (status == STATUS_PENDING) {
+    WaitForSingleObject(toHandle(handle), INFINITE);
+    status = ioStatus.Status;
+  }
   pinned.release(0);
   writeInt(env, informationOut, static_cast<jint>(ioStatus.Information));
   return static_cast<jint>(status);
@@ -98,7 +105,7 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryInformationFile(
     JNIEnv* env, jclass, jlong function, jlong handle, jint infoClass, jbyteArray buffer,
     jint offset, jint length, jintArray informationOut) {
-  return query(env, function, buffer, offset, length, informationOut,
+  return query(env, function, handle, buffer, offset, length, informationOut,
                [&](IO_STATUS_BLOCK* ioStatus, void* data, ULONG size) {
                  return functionAt<QueryFile>(function)(toHandle(handle), ioStatus, data, size,
                                                         static_cast<ULONG>(infoClass));
@@ -108,7 +115,7 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryInformationF
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryDirectoryFile(
     JNIEnv* env, jclass, jlong function, jlong handle, jint infoClass, jbyteArray buffer,
     jint offset, jint length, jintArray informationOut) {
-  return query(env, function, buffer, offset, length, informationOut,
+  return query(env, function, handle, buffer, offset, length, informationOut,
                [&](IO_STATUS_BLOCK* ioStatus, void* data, ULONG size) {
                  return functionAt<QueryDirectory>(function)(
                      toHandle(handle), nullptr, nullptr, nullptr, ioStatus, data, size,
@@ -119,7 +126,7 @@ JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryDirectoryFil
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryVolumeInformationFile(
     JNIEnv* env, jclass, jlong function, jlong handle, jint infoClass, jbyteArray buffer,
     jint offset, jint length, jintArray informationOut) {
-  return query(env, function, buffer, offset, length, informationOut,
+  return query(env, function, handle, buffer, offset, length, informationOut,
                [&](IO_STATUS_BLOCK* ioStatus, void* data, ULONG size) {
                  return functionAt<QueryFile>(function)(toHandle(handle), ioStatus, data, size,
                                                         static_cast<ULONG>(infoClass));

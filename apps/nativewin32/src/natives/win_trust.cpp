@@ -12,6 +12,7 @@
 #include "com_vantrel_security_win32_WinTrust.h"
 #include "core/java_handle.h"
 #include "jni/jni_strings.h"
+#include "jni/status_codes.h"
 #include "system/trust_calls.h"
 
 using namespace nativewin32;
@@ -69,9 +70,11 @@ JNIEXPORT jlong JNICALL Java_com_vantrel_security_win32_WinTrust_NewWinTrustData
   return PointerToJlong(block.release());
 }
 
+// A 0 handle is what Java holds after a NewWinTrustData that failed.
 JNIEXPORT jint JNICALL Java_com_vantrel_security_win32_WinTrust_WinVerifyTrust(JNIEnv*, jclass,
                                                                                 jlong handle) {
   TrustDataBlock* block = blockOf(handle);
+  if (block == nullptr) return trust_status::kInvalidHandle;
   // Each verification keeps state data (the provider's view of the file) until it is
   // closed; a repeated verification closes the previous one's, which would otherwise
   // be lost while still held.

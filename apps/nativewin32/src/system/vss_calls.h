@@ -20,6 +20,9 @@ void vssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* prop);
 // SysFreeString of a BSTR the service handed out.
 void freeBstr(BSTR text);
 
+// CoTaskMemFree of a text the service allocated in a property block.
+void freeServiceText(wchar_t* text);
+
 // The snapshot, provider and object property blocks: uninitialised memory, or null.
 void* allocatePropertyBlock(std::size_t bytes);
 void freePropertyBlock(void* block);

@@ -17,6 +17,8 @@ void vssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* prop) { ::VssFreeSnapshotPrope
 
 void freeBstr(BSTR text) { ::SysFreeString(text); }
 
+void freeServiceText(wchar_t* text) { ::CoTaskMemFree(text); }
+
 void* allocatePropertyBlock(std::size_t bytes) { return std::malloc(bytes); }
 
 void freePropertyBlock(void* block) { std::free(block); }

@@ -9,6 +9,14 @@
 using namespace nativewin32;
 using namespace nativewin32::vss_status;
 
+namespace {
+
+// The service writes as many entries as it is asked for, and an object block of this library
+// (NewObjectProp) holds one: a larger count would have it write past the block.
+constexpr jint kEntriesPerObjectBlock = 1;
+
+}  // namespace
+
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tobrin_vss_win32_VssApi_CreateVssBackupComponents0(
@@ -60,6 +68,7 @@ JNIEXPORT jint JNICALL Java_com_tobrin_vss_win32_VssEnumObject_Next(JNIEnv* env,
   return onInterface<IVssEnumObject>(enumerator, [&](IVssEnumObject* e) -> HRESULT {
     auto* props = fromHandle<VSS_OBJECT_PROP>(propArray);
     if (props == nullptr) return kOutOfMemory;
+    if (count < 0 || count > kEntriesPerObjectBlock) return kInvalidArgument;
     ULONG fetched = 0;
     const HRESULT result = e->Next(static_cast<ULONG>(count), props, &fetched);
     Outputs(env).value(fetchedOut, static_cast<jint>(fetched));

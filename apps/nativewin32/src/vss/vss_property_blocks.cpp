@@ -2,6 +2,7 @@
 // (GetSnapshotProperties, IVssEnumObject::Next), read field by field, their texts freed
 // once, then the block freed by the release native of its kind.
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include "com_tobrin_vss_win32_VssObjectPropertiesFactory.h"
@@ -18,11 +19,14 @@ using namespace nativewin32::vss_status;
 
 namespace {
 
-// An uninitialised block: the service fills it.
+// A zeroed block for the service to fill. One it never filled (after a GetSnapshotProperties
+// that failed, or a Next that fetched nothing) then holds null texts, which the frees of
+// VssFreeSnapshotProperties and VssProviderProperties.Release pass over.
 template <typename Block>
 jint allocate(JNIEnv* env, jlongArray propOut) {
   void* block = sys::allocatePropertyBlock(sizeof(Block));
   if (block == nullptr) return kOutOfMemory;
+  std::memset(block, 0, sizeof(Block));
   // (The address as a number: the block's contents are not read before the service fills it.)
   const jlong handle = toJavaHandle(reinterpret_cast<std::uintptr_t>(block));
   if (!Outputs(env).value(propOut, handle)) sys::freePropertyBlock(block);
@@ -160,8 +164,8 @@ JNIEXPORT jint PROVIDER(GetProviderType)(JNIEnv*, jclass, jlong prop) {
 JNIEXPORT void PROVIDER(Release)(JNIEnv*, jclass, jlong prop) {
   auto* block = fromHandle<VSS_PROVIDER_PROP>(prop);
   if (block == nullptr) return;
-  if (block->m_pwszProviderName != nullptr) CoTaskMemFree(block->m_pwszProviderName);
-  if (block->m_pwszProviderVersion != nullptr) CoTaskMemFree(block->m_pwszProviderVersion);
+  if (block->m_pwszProviderName != nullptr) sys::freeServiceText(block->m_pwszProviderName);
+  if (block->m_pwszProviderVersion != nullptr) sys::freeServiceText(block->m_pwszProviderVersion);
   block->m_pwszProviderName = nullptr;
   block->m_pwszProviderVersion = nullptr;
 }

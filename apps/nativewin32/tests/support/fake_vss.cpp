@@ -111,6 +111,12 @@ class FakeEnum : public Com<IVssEnumObject> {
   FakeEnum(FakeVss& vss, VSS_OBJECT_TYPE type) : Com(vss, "enum of " + std::to_string(type)), type_(type) {}
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VSS_OBJECT_PROP* props, ULONG* fetched) override {
     record("Next", std::to_string(count));
+    // The service fills `count` entries; past the end of a block it would overwrite the heap.
+    if (const std::size_t room = vss_.entriesInBlock(props, sizeof(VSS_OBJECT_PROP)); count > room) {
+      vss_.misuses.push_back("Next of " + std::to_string(count) + " entries into a block of " +
+                             std::to_string(room));
+      return E_FAIL;
+    }
     ULONG n = 0;
     const std::size_t total = type_ == VSS_OBJECT_SNAPSHOT ? vss_.snapshots.size() : vss_.providers.size();
     for (; n < count && next_ < total; ++n, ++next_) {
@@ -543,13 +549,13 @@ class FakeBackupComponents : public Com<IVssBackupComponents> {
 FakeVss::FakeVss() : previous_(active) { active = this; }
 
 FakeVss::~FakeVss() {
-  for (wchar_t* text : snapshotTexts_) CoTaskMemFree(text);
+  for (wchar_t* text : serviceTexts_) CoTaskMemFree(text);
   for (const VSS_COMPONENTINFO* info : componentInfos_) {
     delete[] info->pbIcon;
     delete info;
   }
   for (BSTR text : bstrs_) SysFreeString(text);
-  for (void* block : propertyBlocks_) std::free(block);
+  for (const auto& [block, bytes] : propertyBlocks_) std::free(block);
   active = previous_;
 }
 
@@ -570,19 +576,19 @@ std::vector<std::string> FakeVss::heldReferences() const {
   return held;
 }
 
-wchar_t* FakeVss::snapshotText(const std::wstring& text) {
+wchar_t* FakeVss::serviceText(const std::wstring& text) {
   if (text.empty()) return nullptr;
   const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
   std::memcpy(copy, text.c_str(), bytes);
-  snapshotTexts_.insert(copy);
+  serviceTexts_.insert(copy);
   return copy;
 }
 
-void FakeVss::freeSnapshotText(wchar_t* text) {
+void FakeVss::freeServiceText(wchar_t* text) {
   if (text == nullptr) return;
-  if (snapshotTexts_.erase(text) == 0) {
-    misuses.push_back("freed a snapshot text that is not live");
+  if (serviceTexts_.erase(text) == 0) {
+    misuses.push_back("freed a service text that is not live");
     return;
   }
   CoTaskMemFree(text);
@@ -592,12 +598,12 @@ void FakeVss::fillSnapshot(const FakeSnapshot& s, VSS_SNAPSHOT_PROP* prop) {
   prop->m_SnapshotId = s.id;
   prop->m_SnapshotSetId = s.setId;
   prop->m_lSnapshotsCount = s.count;
-  prop->m_pwszSnapshotDeviceObject = snapshotText(s.deviceObject);
-  prop->m_pwszOriginalVolumeName = snapshotText(s.originalVolume);
-  prop->m_pwszOriginatingMachine = snapshotText(s.originatingMachine);
-  prop->m_pwszServiceMachine = snapshotText(s.serviceMachine);
-  prop->m_pwszExposedName = snapshotText(s.exposedName);
-  prop->m_pwszExposedPath = snapshotText(s.exposedPath);
+  prop->m_pwszSnapshotDeviceObject = serviceText(s.deviceObject);
+  prop->m_pwszOriginalVolumeName = serviceText(s.originalVolume);
+  prop->m_pwszOriginatingMachine = serviceText(s.originatingMachine);
+  prop->m_pwszServiceMachine = serviceText(s.serviceMachine);
+  prop->m_pwszExposedName = serviceText(s.exposedName);
+  prop->m_pwszExposedPath = serviceText(s.exposedPath);
   prop->m_ProviderId = s.providerId;
   prop->m_lSnapshotAttributes = s.attributes;
   prop->m_tsCreationTimestamp = s.created;
@@ -605,16 +611,10 @@ void FakeVss::fillSnapshot(const FakeSnapshot& s, VSS_SNAPSHOT_PROP* prop) {
 }
 
 void FakeVss::fillProvider(const FakeProvider& p, VSS_PROVIDER_PROP* prop) {
-  auto copy = [](const std::wstring& text) {
-    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    auto* out = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
-    std::memcpy(out, text.c_str(), bytes);
-    return out;
-  };
   prop->m_ProviderId = p.id;
-  prop->m_pwszProviderName = copy(p.name);
+  prop->m_pwszProviderName = serviceText(p.name);
   prop->m_eProviderType = p.type;
-  prop->m_pwszProviderVersion = copy(p.version);
+  prop->m_pwszProviderVersion = serviceText(p.version);
   prop->m_ProviderVersionId = p.versionId;
   prop->m_ClassId = p.classId;
 }
@@ -675,9 +675,15 @@ void FakeVss::freeBstr(BSTR text) {
 
 void* FakeVss::newPropertyBlock(std::size_t bytes) {
   void* block = std::malloc(bytes);
-  propertyBlocks_.insert(block);
+  std::memset(block, 0xA5, bytes);
+  propertyBlocks_.emplace(block, bytes);
   ++propertyBlocksAllocated;
   return block;
+}
+
+std::size_t FakeVss::entriesInBlock(const void* address, std::size_t entrySize) const {
+  const auto found = propertyBlocks_.find(const_cast<void*>(address));
+  return found != propertyBlocks_.end() ? found->second / entrySize : 0;
 }
 
 void FakeVss::freePropertyBlock(void* block) {
@@ -722,6 +728,11 @@ void freeBstr(BSTR text) {
   else ::SysFreeString(text);
 }
 
+void freeServiceText(wchar_t* text) {
+  if (test::active != nullptr) test::active->freeServiceText(text);
+  else ::CoTaskMemFree(text);
+}
+
 void* allocatePropertyBlock(std::size_t bytes) {
   return test::active != nullptr ? test::active->newPropertyBlock(bytes) : std::malloc(bytes);
 }
@@ -734,12 +745,12 @@ void freePropertyBlock(void* block) {
 void vssFreeSnapshotProperties(VSS_SNAPSHOT_PROP* prop) {
   test::FakeVss& vss = test::activeVss();
   vss.record("VssFreeSnapshotProperties(" + test::guidText(prop->m_SnapshotId) + ")");
-  vss.freeSnapshotText(prop->m_pwszSnapshotDeviceObject);
-  vss.freeSnapshotText(prop->m_pwszOriginalVolumeName);
-  vss.freeSnapshotText(prop->m_pwszOriginatingMachine);
-  vss.freeSnapshotText(prop->m_pwszServiceMachine);
-  vss.freeSnapshotText(prop->m_pwszExposedName);
-  vss.freeSnapshotText(prop->m_pwszExposedPath);
+  vss.freeServiceText(prop->m_pwszSnapshotDeviceObject);
+  vss.freeServiceText(prop->m_pwszOriginalVolumeName);
+  vss.freeServiceText(prop->m_pwszOriginatingMachine);
+  vss.freeServiceText(prop->m_pwszServiceMachine);
+  vss.freeServiceText(prop->m_pwszExposedName);
+  vss.freeServiceText(prop->m_pwszExposedPath);
 }
 
 }  // namespace nativewin32::sys

@@ -127,11 +127,11 @@ class FakeVss {
   // Objects whose reference count is not 0, and misuses (a Release below 0).
   std::vector<std::string> heldReferences() const;
   std::vector<std::string> misuses;
-  // Texts and blocks the service allocated that nobody freed: the snapshot texts and
-  // component information blocks of the service, the BSTRs it handed out and the
+  // Texts and blocks the service allocated that nobody freed: the snapshot and provider
+  // texts and component information blocks of the service, the BSTRs it handed out and the
   // property blocks the library allocated.
   std::size_t liveAllocations() const {
-    return snapshotTexts_.size() + componentInfos_.size() + bstrs_.size() + propertyBlocks_.size();
+    return serviceTexts_.size() + componentInfos_.size() + bstrs_.size() + propertyBlocks_.size();
   }
   // SysAllocString and SysFreeString of the service's BSTRs, and the library's property
   // blocks, as counted (each must balance at the end of a test).
@@ -148,25 +148,30 @@ class FakeVss {
     objects_.push_back(std::move(object));
     return raw;
   }
-  wchar_t* snapshotText(const std::wstring& text);
-  void freeSnapshotText(wchar_t* text);
+  // A text of a property block, as the service allocates it (CoTaskMemAlloc); empty: null.
+  wchar_t* serviceText(const std::wstring& text);
+  void freeServiceText(wchar_t* text);  // as CoTaskMemFree: null frees nothing
   void fillSnapshot(const FakeSnapshot& script, VSS_SNAPSHOT_PROP* prop);
   void fillProvider(const FakeProvider& script, VSS_PROVIDER_PROP* prop);
   VSS_COMPONENTINFO* newComponentInfo(const FakeMetadataComponent& script);
   bool freeComponentInfo(const VSS_COMPONENTINFO* info);
   BSTR newBstr(const wchar_t* text);
   void freeBstr(BSTR text);  // as SysFreeString: null frees nothing
+  // Property blocks come filled with 0xA5, as memory fresh from malloc may be.
   void* newPropertyBlock(std::size_t bytes);
   void freePropertyBlock(void* block);
+  // How many `entrySize` entries fit from `address` to the end of the live block that
+  // starts there; 0 when no live block starts there.
+  std::size_t entriesInBlock(const void* address, std::size_t entrySize) const;
   std::size_t nextSnapshot = 0;
 
  private:
   FakeVss* previous_;
   std::vector<std::unique_ptr<FakeObject>> objects_;
-  std::set<wchar_t*> snapshotTexts_;
+  std::set<wchar_t*> serviceTexts_;
   std::set<const VSS_COMPONENTINFO*> componentInfos_;
   std::set<BSTR> bstrs_;
-  std::set<void*> propertyBlocks_;
+  std::map<void*, std::size_t> propertyBlocks_;  // block -> bytes
 };
 
 // The FakeVss that the entry points use (the one most recently constructed and alive).

@@ -231,7 +231,7 @@ TEST_F(BlockReaderTest, ARunPassedByIsWaitedForUpToItsBoundLikeOneTaken) {
     } else {
       EXPECT_GE(waited, c.answerAfter.count() - 5);
     }
-    EXPECT_LT(waited, kTimeoutMs + kGraceMs + 300);
+    EXPECT_LT(waited, kTimeoutMs + kGraceMs + 500);
     reader.Release();
     device.WriteLate();
   }

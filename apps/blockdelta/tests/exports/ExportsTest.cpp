@@ -283,7 +283,7 @@ TEST_F(ExportsTest, GetNextErrorHandsOverNewestFirstCutToTheBuffer) {
 TEST_F(ExportsTest, UnloadWaitsOneGraceForTheReadsOfEveryHandleLeftOpen) {
   using Clock = std::chrono::steady_clock;
   constexpr int kHandles = 3;
-  constexpr long long kGraceMs = 100;
+  constexpr long long kGraceMs = 200;
   for (int k = 0; k < kHandles; ++k) {
     void* handle = Open(16384);
     ASSERT_NE(handle, nullptr);

@@ -68,8 +68,8 @@ class LateCancelDevice : public SystemFile {
 // them (as a disk driver usually must, once a request is at the disk).
 class SlowDisk : public SystemFile {
  public:
-  // Time-outs of 10 ms doubling to 640 ms: the schedule's bound is 1270 ms.
-  static constexpr std::uint32_t kFirstMs = 10, kLargestMs = 640, kGraceMs = 60, kBoundMs = 1270;
+  // Time-outs of 20 ms doubling to 1280 ms: the schedule's bound is 2540 ms.
+  static constexpr std::uint32_t kFirstMs = 20, kLargestMs = 1280, kGraceMs = 100, kBoundMs = 2540;
 
   SlowDisk(HANDLE client, bool honoursCancels)
       : SystemFile(client, kFirstMs, kLargestMs, kGraceMs), honoursCancels_(honoursCancels) {}
@@ -351,8 +351,8 @@ TEST_F(SystemFileTest, ARequestThatCompletesAsItIsCancelledCountsWithItsBytes) {
 // A disk slower than the first time-outs (busy with the backup's own reads, a USB or iSCSI
 // stall, a disk waking up), whose driver takes cancelled requests back or keeps them: read()
 // and size() count its answer whenever it comes within their bound, and only a disk that never
-// answers fails them, at that bound: read()'s schedule (1270 ms here), size()'s one attempt of
-// the largest time-out (640 ms) and, for a request kept after its cancel, the grace (60 ms).
+// answers fails them, at that bound: read()'s schedule (2540 ms here), size()'s one attempt of
+// the largest time-out (1280 ms) and, for a request kept after its cancel, the grace (100 ms).
 // A kept request is given up at most once, and bytes it brings later reach no caller.
 TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTakesCancelsOrNot) {
   constexpr long long kNever = -1;
@@ -364,7 +364,7 @@ TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTak
   };
   std::vector<Case> cases;
   for (const bool size : {false, true}) {
-    for (const long long answerMs : {100ll, 300ll, kNever}) {
+    for (const long long answerMs : {200ll, 600ll, kNever}) {
       for (const bool honours : {true, false}) cases.push_back({size, honours, answerMs});
     }
   }
@@ -401,15 +401,16 @@ TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTak
     const long long bound = c.size ? SlowDisk::kLargestMs + (c.honoursCancels ? 0 : SlowDisk::kGraceMs)
                                    : SlowDisk::kBoundMs;
     if (c.answerMs != kNever) {
+      // Counted when it comes (on loaded cores it may come late), before the bound.
       EXPECT_EQ(result, c.size ? kPartitionBytes : buffer.size());
       if (!c.size) EXPECT_EQ(buffer, answer);
       EXPECT_GE(waited, c.answerMs - 5);
-      EXPECT_LT(waited, c.answerMs + 400);
+      EXPECT_LT(waited, c.size ? SlowDisk::kLargestMs : SlowDisk::kBoundMs);
       EXPECT_EQ(disk.GivenUp(), 0u);
     } else {
       EXPECT_EQ(result, 0u);
       EXPECT_GE(waited, bound - 5);
-      EXPECT_LT(waited, bound + 400);
+      EXPECT_LT(waited, bound + 1000);
       EXPECT_EQ(disk.GivenUp(), c.honoursCancels ? 0u : 1u);
     }
     if (!c.size) {

@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 namespace heaprounds {
@@ -25,19 +26,23 @@ inline std::uint64_t HeapInUse() {
 
 struct Rounds {
   bool completed = false;  // every round loaded the DLL and `use` succeeded
+  int rounds = 0;
+  int warmUp = 0;
   std::uint64_t afterWarmUp = 0;
   std::uint64_t afterLast = 0;
   // Growth per round after the warm-up, in bytes; negative when the heap shrank.
-  double PerRound(int rounds, int warmUp) const {
+  double PerRound() const {
     return (static_cast<double>(afterLast) - static_cast<double>(afterWarmUp)) / (rounds - warmUp);
   }
 };
 
 // `rounds` times: loads `dll`, calls `use` on it (false: a failure, the rounds stop) and frees
 // it. The heap in use after round `warmUp` (the process's own first-time allocations are over
-// by then) and after the last.
+// by then) and after the last, also written on standard output.
 inline Rounds LoadAndFree(const wchar_t* dll, int rounds, int warmUp, const std::function<bool(HMODULE)>& use) {
   Rounds result;
+  result.rounds = rounds;
+  result.warmUp = warmUp;
   for (int round = 1; round <= rounds; ++round) {
     HMODULE module = LoadLibraryW(dll);
     if (module == nullptr) return result;
@@ -47,6 +52,9 @@ inline Rounds LoadAndFree(const wchar_t* dll, int rounds, int warmUp, const std:
   }
   result.afterLast = HeapInUse();
   result.completed = true;
+  std::printf("heap in use after round %d: %llu bytes, after round %d: %llu bytes (%+.1f a round)\n", warmUp,
+              static_cast<unsigned long long>(result.afterWarmUp), rounds,
+              static_cast<unsigned long long>(result.afterLast), result.PerRound());
   return result;
 }
 

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "com_vantrel_network_uwp_UwpNetworkService.h"
 #include "fake_jni.h"
 #include "heap_rounds.h"
@@ -42,10 +40,7 @@ TEST(Library, LoadedAndFreedAgainAndAgainItLeavesNothingOnTheHeap) {
     return native != nullptr && native(fake.env(), nullptr, fake.newObjectArray(6)) == static_cast<jint>(0x80040154UL);
   });
   ASSERT_TRUE(rounds.completed);
-  std::printf("heap in use after round %d: %llu bytes, after round %d: %llu bytes (%+.1f a round)\n", kWarmUp,
-              static_cast<unsigned long long>(rounds.afterWarmUp), kRounds,
-              static_cast<unsigned long long>(rounds.afterLast), rounds.PerRound(kRounds, kWarmUp));
-  EXPECT_LT(rounds.PerRound(kRounds, kWarmUp), 4.0);
+  EXPECT_LT(rounds.PerRound(), 4.0);
 }
 
 }  // namespace

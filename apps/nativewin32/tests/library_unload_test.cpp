@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "com_vantrel_host_cpu_x86_DefaultCpuIdService.h"
 #include "fake_jni.h"
 #include "heap_rounds.h"
@@ -25,10 +23,7 @@ TEST(LibraryUnload, LoadedAndFreedAgainAndAgainItLeavesNothingOnTheHeap) {
     return cpuid != nullptr && cpuid(fake.env(), nullptr, fake.newIntArray({0, 0, 0, 0}), 0) == 0;
   });
   ASSERT_TRUE(rounds.completed);
-  std::printf("heap in use after round %d: %llu bytes, after round %d: %llu bytes (%+.1f a round)\n", kWarmUp,
-              static_cast<unsigned long long>(rounds.afterWarmUp), kRounds,
-              static_cast<unsigned long long>(rounds.afterLast), rounds.PerRound(kRounds, kWarmUp));
-  EXPECT_LT(rounds.PerRound(kRounds, kWarmUp), 4.0);
+  EXPECT_LT(rounds.PerRound(), 4.0);
 }
 
 }  // namespace

@@ -216,10 +216,7 @@ TEST_F(DllUnload, LoadedAndFreedForEveryBackupItLeavesNothingOnTheHeap) {
            dll.Init(&failed, missing.c_str(), kStartId, kEndId, 4096, BLOCKDELTA_EXTENDED_ERRORS_FLAG) == -2;
   });
   ASSERT_TRUE(rounds.completed);
-  std::printf("heap in use after round %d: %llu bytes, after round %d: %llu bytes (%+.1f a round)\n", kWarmUp,
-              static_cast<unsigned long long>(rounds.afterWarmUp), kRounds,
-              static_cast<unsigned long long>(rounds.afterLast), rounds.PerRound(kRounds, kWarmUp));
-  EXPECT_LT(rounds.PerRound(kRounds, kWarmUp), 4.0);
+  EXPECT_LT(rounds.PerRound(), 4.0);
 }
 
 }  // namespace

@@ -48,6 +48,35 @@ function(agent_deliverable target)
   endif()
 endfunction()
 
+# agent_dll_unload(<target> [KEEPS_NOTHING])
+# Gives a DLL the entry that frees, when FreeLibrary unloads it while the process goes on,
+# what the DLL keeps of its own and then what its copy of the C++ runtime holds
+# (cmake/dll-unload). The DLL defines dll_unload::ReleaseLibrary; KEEPS_NOTHING: one that keeps
+# nothing of its own.
+set(AGENT_DLL_UNLOAD_DIR ${CMAKE_CURRENT_LIST_DIR}/dll-unload)
+function(agent_dll_unload target)
+  cmake_parse_arguments(ARG "KEEPS_NOTHING" "" "" ${ARGN})
+  target_sources(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR}/dll_main.cpp)
+  if(ARG_KEEPS_NOTHING)
+    target_sources(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR}/nothing_kept.cpp)
+  endif()
+  target_include_directories(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR})
+endfunction()
+
+# agent_dll_beside_test(<test program> <DLL target>)
+# A copy of the DLL (named as its target, without a prefix) beside the test program, for the
+# tests that load it as its callers do. The copy follows every new link of the DLL, not only
+# of the test program.
+function(agent_dll_beside_test test dll)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${dll}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${dll}> ${copy}
+    DEPENDS ${dll}
+    VERBATIM)
+  add_custom_target(${test}_${dll}_beside DEPENDS ${copy})
+  add_dependencies(${test} ${test}_${dll}_beside)
+endfunction()
+
 # True in the trees that build a deliverable shipping on <ships>: its own architecture,
 # and x64 for the 32-bit ones (their tests run there).
 function(agent_builds_here ships out)

@@ -49,14 +49,17 @@ function(agent_jni_natives_sources library target)
 endfunction()
 
 # agent_jni_library(<library> ALLOWED_IMPORTS dll...)
-# Links the DLL with the generated module-definition file and checks after every link that
-# it exports exactly the table's names and imports only the listed DLLs.
+# Links the DLL with the generated module-definition file and the entry that frees the C++
+# runtime's memory at its unload, and checks after every link that it exports exactly the
+# table's names and imports only the listed DLLs.
 function(agent_jni_library library)
   cmake_parse_arguments(ARG "" "" "ALLOWED_IMPORTS" ${ARGN})
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
   target_sources(${library} PRIVATE ${gen}/${library}.def)
   set_target_properties(${library} PROPERTIES PREFIX "" LINK_DEPENDS ${gen}/${library}.def)
   target_link_options(${library} PRIVATE -static-libgcc -static-libstdc++)
+  # A class loader that is collected unloads the library while the Java VM goes on.
+  agent_dll_unload(${library} KEEPS_NOTHING)
   add_custom_command(TARGET ${library} POST_BUILD
     COMMAND ${AGENT_PYTHON} ${AGENT_JNI_NATIVES_DIR}/check_dll.py
             --objdump ${CMAKE_OBJDUMP} --dll $<TARGET_FILE:${library}>

@@ -1,12 +1,14 @@
 // The library's exported functions: argument checks, handles and results. No exception
 // crosses this boundary: each function answers with its failure code instead.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Library.h"
 #include "blockdelta.h"
+#include "dll_unload.h"
 #include "dorvexcore/blocks/BlockReader.h"
 #include "dorvexcore/tracker/HandleTable.h"
 #include "dorvexcore/tracker/TrackerHandle.h"
@@ -16,12 +18,25 @@ namespace {
 
 using dorvexcore::TrackerHandle;
 
-// Never destroyed: the runtime runs the destructors of statics at every DLL_PROCESS_DETACH,
-// process exit included, where other threads were stopped mid-call and nothing may be waited
-// for. FreeLibrary empties it through ReleaseLibrary instead.
-dorvexcore::HandleTable<TrackerHandle>& Handles() {
-  static auto* const handles = new dorvexcore::HandleTable<TrackerHandle>;
-  return *handles;
+using Table = dorvexcore::HandleTable<TrackerHandle>;
+
+// A plain pointer, not a static object: the runtime runs the destructors of statics at every
+// DLL_PROCESS_DETACH, process exit included, where other threads were stopped mid-call and
+// nothing may be waited for. Made by the first call that needs it; FreeLibrary frees it
+// through dll_unload::ReleaseLibrary, so that nothing of it stays behind in a process that
+// goes on.
+std::atomic<Table*> handleTable{nullptr};
+
+Table& Handles() {
+  Table* table = handleTable.load(std::memory_order_acquire);
+  if (table == nullptr) {
+    // Calls on different handles may come from different threads, the first ones included.
+    auto made = std::make_unique<Table>();
+    if (handleTable.compare_exchange_strong(table, made.get(), std::memory_order_acq_rel)) {
+      table = made.release();
+    }
+  }
+  return *table;
 }
 
 template <class Call>
@@ -35,9 +50,17 @@ int32_t Guarded(int32_t failure, Call&& call) noexcept {
 
 }  // namespace
 
-void blockdelta::ReleaseLibrary() noexcept {
+// The handles the caller left open (their reads under way cancelled and waited for, one grace
+// in all), the run buffers kept for later walks, and the error queue.
+void dll_unload::ReleaseLibrary() noexcept {
   Guarded(0, [] {
-    Handles().Clear();
+    if (Table* table = handleTable.exchange(nullptr)) {
+      const auto handles = table->TakeAll();
+      delete table;
+      // Every handle's reads are cancelled before any handle is ended, so that the loader
+      // lock is held one grace in all, not one per handle whose reads do not come back.
+      for (const auto& [id, handle] : handles) handle->BlockEngine().CancelReads();
+    }
     dorvexcore::BlockReader::EmptyStock();
     ntfsparsercore::ErrorQueue::Destroy();
     return 0;

@@ -10,7 +10,11 @@ namespace blockdelta::testkit {
 class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
  public:
   Pending(MemorySource& source, void* buffer, std::uint64_t length, std::uint64_t offset)
-      : source_(source), buffer_(buffer), length_(length), offset_(offset) {}
+      : source_(source),
+        buffer_(buffer),
+        length_(length),
+        offset_(offset),
+        answerAt_(source.answerAfter.count() > 0 ? Clock::now() + source.answerAfter : Clock::time_point{}) {}
   ~Pending() override {
     if (!done_) {
       Cancel();
@@ -19,19 +23,25 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
   }
 
   std::uint64_t Complete() override {
-    if (source_.stalled) {
-      // Its time-out, its cancel and its grace, all in one.
+    if (done_) {
+      return delivered_;
+    }
+    if (source_.stalled || Late()) {
+      // Its time-out, its cancel and its grace.
+      const auto timedOut = Clock::now() + source_.timeout;
+      if (Late() && answerAt_ <= timedOut) {
+        std::this_thread::sleep_until(answerAt_);
+        return Deliver();
+      }
+      std::this_thread::sleep_until(timedOut);
       Cancel();
       return Settle(Clock::now() + source_.grace);
     }
-    std::lock_guard lock(source_.mutex_);
-    done_ = true;
-    --source_.outstanding;
-    return source_.Copy(buffer_, length_, offset_);
+    return Deliver();
   }
 
   void Cancel() override {
-    if (done_ || source_.stalled) {
+    if (done_ || source_.stalled || Late()) {
       return;
     }
     std::lock_guard lock(source_.mutex_);
@@ -42,7 +52,11 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
 
   std::uint64_t Settle(Deadline deadline) override {
     if (done_) {
-      return 0;
+      return delivered_;
+    }
+    if (Late() && answerAt_ <= deadline) {
+      std::this_thread::sleep_until(answerAt_);
+      return Deliver();
     }
     std::this_thread::sleep_until(deadline);
     std::lock_guard lock(source_.mutex_);
@@ -58,12 +72,24 @@ class MemorySource::Pending : public ntfsparsercore::io::PendingRead {
  private:
   using Clock = std::chrono::steady_clock;
 
+  bool Late() const { return answerAt_ != Clock::time_point{}; }
+
+  std::uint64_t Deliver() {
+    std::lock_guard lock(source_.mutex_);
+    done_ = true;
+    --source_.outstanding;
+    delivered_ = source_.Copy(buffer_, length_, offset_);
+    return delivered_;
+  }
+
   MemorySource& source_;
   void* buffer_;
   std::uint64_t length_;
   std::uint64_t offset_;
+  Clock::time_point answerAt_;
   bool done_ = false;
   bool givenUp_ = false;
+  std::uint64_t delivered_ = 0;
 };
 
 void MemorySource::WriteLate() {
@@ -92,10 +118,14 @@ std::uint64_t MemorySource::Copy(void* buffer, std::uint64_t length, std::uint64
 }
 
 std::uint64_t MemorySource::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  if (answerAfter.count() > 0 && !stalled) {
+    std::this_thread::sleep_for(answerAfter);
+  }
   if (stalled) {
-    // A device's own read gives its request up after the grace, the memory it read into being
-    // its own (SystemFile's landing memory): nothing of the caller's is left behind.
-    std::this_thread::sleep_for(grace);
+    // A device's own read gives its request up after its time-out and the grace, the memory
+    // it read into being its own (SystemFile's landing memory): nothing of the caller's is
+    // left behind.
+    std::this_thread::sleep_for(timeout + grace);
     std::lock_guard lock(mutex_);
     Count(length, offset);
     ++givenUp;

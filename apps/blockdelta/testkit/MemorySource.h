@@ -16,7 +16,7 @@ namespace blockdelta::testkit {
 // for overlapped reading it also takes reads that complete later: such a read is counted
 // when it starts and copies its bytes only when completed, so a test sees which requests
 // were still under way, and which were cancelled; a cancel is honoured at once unless the
-// source is told to stall. Reads may come from two threads at once;
+// source is told to stall or to answer late. Reads may come from two threads at once;
 // the counts are read once the reading is over.
 class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::io::OverlappedReads {
  public:
@@ -41,12 +41,19 @@ class MemorySource : public ntfsparsercore::io::ISource, public ntfsparsercore::
   bool overlapped = true;
   // StartRead throws std::bad_alloc, as when the request cannot be allocated.
   bool throwOnStart = false;
-  // Requests under way and started from now on never come back, not even when cancelled, as on
-  // a disk whose driver
-  // cannot take back a request that is at the disk: each is given up after the grace (a
-  // read that completes waits that long too), and its buffer is remembered, so that a test
-  // can write into it later as the system would (WriteLate).
+  // Requests under way and started from now on never come back, not even when cancelled, as
+  // on a disk whose driver cannot take back a request that is at the disk: each is given up
+  // after its time-out and the grace (a read that completes waits that long too), and its
+  // buffer is remembered, so that a test can write into it later as the system would
+  // (WriteLate).
   bool stalled = false;
+  // Requests started from now on come back this long after they started, whatever cancels
+  // they get, as from a slow disk that cannot take a request back; reads wait that long too.
+  // Zero: at once.
+  std::chrono::milliseconds answerAfter{0};
+  // How long a request is waited for before its cancel (its bound; Complete), and how long a
+  // read waits for its request in all.
+  std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds grace{20};
   int reads = 0;
   int misaligned = 0;

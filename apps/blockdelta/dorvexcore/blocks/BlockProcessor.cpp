@@ -73,11 +73,15 @@ BlockProcessor::BlockProcessor(const BlockProcessor& other)
 
 BlockProcessor::~BlockProcessor() { ReleaseReaders(); }
 
-void BlockProcessor::ReleaseReaders() {
-  // Both readers' requests are cancelled before either is waited for: they share one grace.
+void BlockProcessor::CancelReads() {
   for (auto* reader : {startReader_.get(), endReader_.get()}) {
     if (reader != nullptr) reader->Cancel();
   }
+}
+
+void BlockProcessor::ReleaseReaders() {
+  // Both readers' requests are cancelled before either is waited for: they share one grace.
+  CancelReads();
   for (auto* reader : {startReader_.get(), endReader_.get()}) {
     if (reader != nullptr) reader->Release();
   }

@@ -66,6 +66,11 @@ class BlockProcessor {
   std::shared_ptr<BitMap> CompareBitmap() const { return compare_; }
   std::uint32_t Flags() const { return flags_; }
 
+  // Asks the devices to stop every read the walk has under way, and returns at once; the
+  // engine's end (or the walk's) then waits for them until a grace after this call. An owner
+  // that ends several engines cancels each before it ends any, so that they share one grace.
+  void CancelReads();
+
  private:
   int Fail(const char* message);
   // Ends whatever the readers have under way and gives their buffers back.

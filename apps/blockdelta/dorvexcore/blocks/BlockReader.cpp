@@ -165,13 +165,18 @@ void BlockReader::Settle(std::size_t n, ntfsparsercore::io::PendingRead::Deadlin
 }
 
 void BlockReader::Drop(std::size_t n) {
-  if (n == 0) {
-    return;
-  }
   for (std::size_t k = 0; k < n; ++k) {
     pending_[k].read->Cancel();
   }
-  Settle(n, std::chrono::steady_clock::now() + overlapped_->CancelGrace());
+  // The walk goes on: a request the device keeps after its cancel is still being served, and
+  // is waited for as long as one the walk needs.
+  for (std::size_t k = 0; k < n; ++k) {
+    Pending& dropped = pending_[k];
+    if (Outcome(*dropped.read) != kLost) {
+      freeSlots_ |= 1u << dropped.slot;
+    }
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void BlockReader::Cancel() {

@@ -132,7 +132,8 @@ class BlockReader {
   // Waits for the `n` oldest requests ahead, cancelled already, until `deadline` at the
   // latest, and drops them.
   void Settle(std::size_t n, ntfsparsercore::io::PendingRead::Deadline deadline);
-  // Cancels the `n` oldest requests ahead, waits for them against one deadline and drops them.
+  // Cancels the `n` oldest requests ahead, which the walk has passed, waits for each up to its
+  // bound and drops them.
   void Drop(std::size_t n);
   // The bytes a request delivered; kLost when it was given up (its buffer is then lost).
   std::uint64_t Outcome(ntfsparsercore::io::PendingRead& read);

@@ -42,13 +42,12 @@ class HandleTable {
     return object;
   }
 
-  // Takes every object out of the table; each is destroyed unless a caller still holds it.
-  void Clear() {
+  // Takes every object out of the table and hands them to the caller, by handle.
+  std::map<std::uintptr_t, std::shared_ptr<T>> TakeAll() {
     std::map<std::uintptr_t, std::shared_ptr<T>> objects;
-    {
-      std::lock_guard lock(mutex_);
-      objects.swap(objects_);
-    }
+    std::lock_guard lock(mutex_);
+    objects.swap(objects_);
+    return objects;
   }
 
  private:

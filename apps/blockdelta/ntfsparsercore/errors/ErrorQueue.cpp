@@ -4,31 +4,26 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <memory>
 
 namespace ntfsparsercore {
 namespace {
 
-// The holder is never destroyed, so nothing of it runs at process exit; the DLL's unload
-// empties it (Destroy).
-std::unique_ptr<std::deque<ErrorRecord>>& Queue() {
-  static auto* const queue = new std::unique_ptr<std::deque<ErrorRecord>>;
-  return *queue;
-}
+// A plain pointer: nothing of the queue runs at process exit, and the DLL's unload frees it
+// (Destroy), so that loading and unloading the library leaves nothing behind.
+std::deque<ErrorRecord>* queue = nullptr;
 
 }  // namespace
 
 void ErrorQueue::Create() {
-  if (!Queue()) {
-    Queue() = std::make_unique<std::deque<ErrorRecord>>();
+  if (queue == nullptr) {
+    queue = new std::deque<ErrorRecord>;
   }
 }
 
-bool ErrorQueue::Exists() { return Queue() != nullptr; }
+bool ErrorQueue::Exists() { return queue != nullptr; }
 
 std::optional<ErrorRecord> ErrorQueue::TakeNewest() {
-  auto& queue = Queue();
-  if (!queue || queue->empty()) {
+  if (queue == nullptr || queue->empty()) {
     return std::nullopt;
   }
   ErrorRecord record = std::move(queue->back());
@@ -36,13 +31,15 @@ std::optional<ErrorRecord> ErrorQueue::TakeNewest() {
   return record;
 }
 
-std::size_t ErrorQueue::Count() { return Queue() ? Queue()->size() : 0; }
+std::size_t ErrorQueue::Count() { return queue != nullptr ? queue->size() : 0; }
 
-void ErrorQueue::Destroy() { Queue().reset(); }
+void ErrorQueue::Destroy() {
+  delete queue;
+  queue = nullptr;
+}
 
 void ErrorQueue::Push(std::uint32_t code, std::string text) {
-  auto& queue = Queue();
-  if (!queue) {
+  if (queue == nullptr) {
     return;
   }
   try {

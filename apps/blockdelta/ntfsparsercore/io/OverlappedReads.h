@@ -10,9 +10,11 @@ namespace ntfsparsercore::io {
 // it: nothing runs anywhere else on its behalf.
 //
 // A device may not give a request back even after it was cancelled (a disk driver often
-// cannot take back a request that is already at the disk). Every wait for a cancelled read
-// is therefore bounded by a grace; a read not back by then is given up: the system may
-// still write into its buffer, so its owner must never free nor reuse that buffer again.
+// cannot take back a request that is already at the disk): such a request is still being
+// served, and is waited for up to its bound, the longest its source waits for one request.
+// Only a caller that is ending (a handle freed, the library unloaded, a walk that is over)
+// waits a short grace instead. A read not back by then is given up: the system may still
+// write into its buffer, so its owner must never free nor reuse that buffer again.
 // Destroying a read still under way cancels it and gives it a grace of its own; an owner
 // that cancels several calls Cancel on each, then Settle on each with one deadline.
 class PendingRead {
@@ -20,10 +22,10 @@ class PendingRead {
   using Deadline = std::chrono::steady_clock::time_point;
 
   virtual ~PendingRead() = default;
-  // Waits for the read (bounded by the source's own time-out; a read still running then is
-  // cancelled and given the grace) and returns the bytes it delivered, those of a read that
-  // completed just as it was cancelled included; fewer than asked means the rest could not
-  // be read. Called at most once.
+  // Waits for the read up to its bound (the source's own time-out; a read still running then
+  // is cancelled and given the grace), also after Cancel, and returns the bytes it delivered,
+  // those of a read that completed just as it was cancelled included; fewer than asked means
+  // the rest could not be read. Called at most once.
   virtual std::uint64_t Complete() = 0;
   // Asks the system to stop the read, and returns at once.
   virtual void Cancel() = 0;
@@ -45,7 +47,7 @@ class OverlappedReads {
   // request could be made at all (the caller then reads in turn). One attempt only: no
   // retries.
   virtual std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) = 0;
-  // How long a cancelled read is waited for before it is given up.
+  // How long a read cancelled by a caller that is ending is waited for before it is given up.
   virtual std::chrono::milliseconds CancelGrace() const = 0;
 
  protected:

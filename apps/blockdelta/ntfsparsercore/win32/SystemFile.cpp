@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
@@ -18,9 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::align_val_t kPage{4096};
-// Landing memory is allocated in steps of this, and a spare larger than the most is freed.
+// Landing memory is allocated in steps of this.
 constexpr std::size_t kLandingStep = 64 * 1024;
-constexpr std::size_t kMostLandingKept = 4 * 1024 * 1024;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -29,6 +29,13 @@ struct HandleCloser {
     }
   }
 };
+
+// What the attempts of a read wait at most in all: every time-out of the schedule.
+std::chrono::milliseconds ScheduleLength(std::uint64_t firstMs, std::uint64_t largestMs) {
+  std::uint64_t total = firstMs;
+  for (std::uint64_t timeout = firstMs; timeout != 0 && timeout * 2 <= largestMs; timeout *= 2) total += timeout * 2;
+  return std::chrono::milliseconds(total);
+}
 
 // What is left of a wait until `deadline`, in whole milliseconds rounded up.
 DWORD MillisecondsUntil(Clock::time_point deadline) {
@@ -52,8 +59,8 @@ void SystemFile::LandingDelete::operator()(Landing* landing) const {
 
 // One request: its block, its event and its outcome. While it runs, the system owns the
 // block and the memory it reads into, so it is left only once it has completed, or been
-// cancelled and come back; one that does not come back within the grace is given up, and
-// then its block and event are never freed.
+// cancelled and come back; one that does not come back by its bound is given up, and then
+// its block and event are never freed.
 class SystemFile::Request : public PendingRead {
  public:
   explicit Request(SystemFile& file) : file_(file), block_(new (std::nothrow) OVERLAPPED{}) {
@@ -89,24 +96,31 @@ class SystemFile::Request : public PendingRead {
   }
 
   void StartControl(DWORD code, void* out, DWORD outSize) {
-    Begin(DeviceIoControl(file_.handle_, code, nullptr, 0, out, outSize, nullptr, block_.get()));
+    Begin(file_.SendControl(code, out, outSize, block_.get()));
   }
 
-  // The bytes delivered within `timeoutMs`; a request still running then is cancelled and
-  // given the grace. A request already over is not waited for: a wait is a system call (under
-  // Wine a round trip to its server), and requests ahead are mostly over when taken.
-  std::uint32_t Wait(DWORD timeoutMs) {
-    if (running_ && Over(Clock::now() + std::chrono::milliseconds(timeoutMs))) {
+  // The bytes delivered by `timeout`. A request still running then is cancelled and waited
+  // for until `bound`, and at least the grace: a device that keeps a cancelled request is
+  // still serving it. A request already over is not waited for: a wait is a system call
+  // (under Wine a round trip to its server), and requests ahead are mostly over when taken.
+  std::uint32_t Wait(Clock::time_point timeout, Clock::time_point bound) {
+    if (running_ && Over(timeout)) {
       Finish();
     }
     if (running_) {
       Cancel();
-      Settle(Clock::now() + file_.CancelGrace());
+      Settle(std::max(bound, Clock::now() + file_.CancelGrace()));
     }
     return result_;
   }
 
-  std::uint64_t Complete() override { return Wait(file_.largestTimeoutMs_); }
+  // One attempt of the largest time-out, which is its own bound.
+  std::uint32_t WaitLargest() {
+    const auto bound = Clock::now() + std::chrono::milliseconds(file_.largestTimeoutMs_);
+    return Wait(bound, bound);
+  }
+
+  std::uint64_t Complete() override { return WaitLargest(); }
 
   void Cancel() override {
     if (running_ && !cancelled_) {
@@ -203,6 +217,10 @@ SystemFile::~SystemFile() {
 
 void SystemFile::CancelRequest(OVERLAPPED* block) { CancelIoEx(handle_, block); }
 
+BOOL SystemFile::SendControl(DWORD code, void* out, DWORD outSize, OVERLAPPED* block) {
+  return DeviceIoControl(handle_, code, nullptr, 0, out, outSize, nullptr, block);
+}
+
 HANDLE SystemFile::TakeEvent() {
   if (HANDLE event = spareEvent_.exchange(nullptr)) {
     return event;
@@ -234,9 +252,14 @@ SystemFile::LandingPtr SystemFile::TakeLanding(std::size_t size) {
 
 void SystemFile::GiveLanding(LandingPtr landing) {
   Landing* none = nullptr;
-  if (landing && landing->size <= kMostLandingKept && spareLanding_.compare_exchange_strong(none, landing.get())) {
+  if (landing && spareLanding_.compare_exchange_strong(none, landing.get())) {
     (void)landing.release();
   }
+}
+
+std::size_t SystemFile::LandingBytes() const {
+  const Landing* spare = spareLanding_.load();
+  return spare != nullptr ? spare->size : 0;
 }
 
 DWORD SystemFile::Control(DWORD code, void* out, DWORD outSize, DWORD* returned) {
@@ -247,7 +270,7 @@ DWORD SystemFile::Control(DWORD code, void* out, DWORD outSize, DWORD* returned)
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   request.StartControl(code, landing ? landing->bytes : nullptr, outSize);
-  const std::uint32_t got = request.Wait(largestTimeoutMs_);
+  const std::uint32_t got = request.WaitLargest();
   if (request.GivenUp()) {
     (void)landing.release();
     return request.Error();
@@ -277,45 +300,65 @@ std::unique_ptr<PendingRead> SystemFile::StartRead(void* buffer, std::uint64_t l
   return request;
 }
 
-std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
-  lastAttempts_ = 0;
-  unsigned attempts = 0;
-  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
-    ReportError(kErrorNotAsked, "Invalid handle");
-    return 0;
-  }
-  if (length == 0 || buffer == nullptr) {
-    return 0;
-  }
-  // One request carries a 32-bit count; the callers never ask for more than a run of blocks.
-  const DWORD asked = length > std::numeric_limits<DWORD>::max() - 1 ? std::numeric_limits<DWORD>::max() - 1
-                                                                      : static_cast<DWORD>(length);
-  LandingPtr landing = TakeLanding(asked);
-  if (!landing) {
-    return 0;
-  }
+std::optional<std::uint32_t> SystemFile::ReadOnSchedule(Landing& landing, DWORD length, std::uint64_t offset,
+                                                        unsigned& attempts) {
+  const auto bound = Clock::now() + ScheduleLength(firstTimeoutMs_, largestTimeoutMs_);
   std::uint32_t result = 0;
   for (std::uint64_t timeout = firstTimeoutMs_; timeout <= largestTimeoutMs_; timeout *= 2) {
-    lastAttempts_ = ++attempts;
+    ++attempts;
     Request attempt(*this);
     if (!attempt.Usable()) {
       break;
     }
-    attempt.StartRead(landing->bytes, asked, offset);
-    result = attempt.Wait(static_cast<DWORD>(timeout));
+    const auto timedOut = std::min(bound, Clock::now() + std::chrono::milliseconds(timeout));
+    attempt.StartRead(landing.bytes, length, offset);
+    result = attempt.Wait(timedOut, bound);
     if (attempt.GivenUp()) {
-      // The system may still write the landing memory; a device that keeps a request after
-      // its cancel would only keep the next attempt's too.
-      (void)landing.release();
-      return 0;
+      // The system may still write the landing memory; a device that keeps a request past
+      // the bound would only keep the next attempt's too.
+      return std::nullopt;
     }
-    if (result == length || timeout == 0) {
+    if (result == length || timeout == 0 || Clock::now() >= bound) {
       break;
     }
   }
-  std::memcpy(buffer, landing->bytes, result);
-  GiveLanding(std::move(landing));
   return result;
+}
+
+std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
+  lastAttempts_ = 0;
+  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
+    ReportError(kErrorNotAsked, "Invalid handle");
+    return 0;
+  }
+  // Nothing lies past the last byte offset a 64-bit position can name.
+  length = std::min(length, std::numeric_limits<std::uint64_t>::max() - offset);
+  if (length == 0 || buffer == nullptr) {
+    return 0;
+  }
+  LandingPtr landing = TakeLanding(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLargestReadRequest)));
+  if (!landing) {
+    return 0;
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  unsigned attempts = 0;
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto asked = static_cast<DWORD>(std::min<std::uint64_t>(length - done, kLargestReadRequest));
+    const std::optional<std::uint32_t> got = ReadOnSchedule(*landing, asked, offset + done, attempts);
+    lastAttempts_ = attempts;
+    if (!got) {
+      (void)landing.release();
+      return done;
+    }
+    std::memcpy(out + done, landing->bytes, *got);
+    done += *got;
+    if (*got < asked) {
+      break;
+    }
+  }
+  GiveLanding(std::move(landing));
+  return done;
 }
 
 std::uint64_t SystemFile::size() {

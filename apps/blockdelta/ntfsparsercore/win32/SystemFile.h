@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ntfsparsercore/io/ISource.h"
 #include "ntfsparsercore/io/OverlappedReads.h"
@@ -13,14 +14,18 @@
 namespace ntfsparsercore::io {
 
 // A Win32 file or device opened for overlapped reading. Each read is tried with a time-out
-// that doubles from the first to the largest (40 ms to 20480 ms: at most ten attempts), so
-// a device that stalls cannot hang the caller for ever; a short count is returned as it is.
-// An attempt that times out is cancelled and waited for at most the grace (1 s); one that
-// completed just as it was cancelled counts with what it delivered. One that is not back by
-// then is given up: its request block, its event and the memory it reads into are left to
-// the system for good, and the read tries no more (the device does not give requests back).
-// So that nothing of the caller's can be written after its read returned, read() and the
-// control requests read into memory of the file's own and copy from there.
+// that doubles from the first to the largest (40 ms to 20480 ms: at most ten attempts, 40920
+// ms in all, the schedule's bound), so a device that stalls cannot hang the caller for ever;
+// a short count is returned as it is. An attempt that times out is cancelled. A disk driver
+// often cannot take back a request it has already sent to the disk, so an attempt whose
+// cancel is not honoured is the same request still under way: it is waited for up to the
+// schedule's bound and its bytes count when they come; one that completed just as it was
+// cancelled counts too. Only past the bound is a request given up: its request block, its
+// event and the memory it reads into are left to the system for good, and the read tries no
+// more. So that nothing of the caller's can be written after its read returned, read() and
+// the control requests read into memory of the file's own (at most kLargestReadRequest
+// bytes, kept for the next read) and copy from there; a longer read is made of several
+// requests of that size, one after the other, each with the whole schedule.
 // The block walk also starts reads that it completes later (StartRead), several at once,
 // all on the caller's thread. Every request has a request block and an event of its own and
 // is cancelled on its own, so cancelling one never touches another.
@@ -28,7 +33,12 @@ class SystemFile : public ISource, public OverlappedReads {
  public:
   static constexpr std::uint32_t kFirstTimeoutMs = 40;
   static constexpr std::uint32_t kLargestTimeoutMs = 20480;
+  // How long a request cancelled at its own end is waited for before it is given up; a
+  // cancelled attempt of read() is waited for until the schedule's bound instead.
   static constexpr std::uint32_t kCancelGraceMs = 1000;
+  // The longest request read() makes, and so the most landing memory a file holds: one
+  // block of the walk, the largest read the library makes, fits it.
+  static constexpr std::uint32_t kLargestReadRequest = 128 * 1024;
 
   // Takes ownership of `handle`, which must be opened with FILE_FLAG_OVERLAPPED.
   explicit SystemFile(HANDLE handle, std::uint32_t firstTimeoutMs = kFirstTimeoutMs,
@@ -38,8 +48,8 @@ class SystemFile : public ISource, public OverlappedReads {
   SystemFile& operator=(const SystemFile&) = delete;
 
   std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
-  // The file's size, or the partition's length for a volume (a control request, bounded as
-  // one attempt of the largest time-out).
+  // The file's size, or the partition's length for a volume (a control request, waited for
+  // up to the largest time-out, then cancelled and given the grace).
   std::uint64_t size() override;
   // One attempt, completed within the largest time-out or cancelled.
   std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) override;
@@ -54,11 +64,13 @@ class SystemFile : public ISource, public OverlappedReads {
   static constexpr DWORD kNotAsked = 0xFFFFFFFF;
   DWORD ExtendedReadsAnswer() const { return extendedReadsAnswer_; }
 
-  // Attempts made by the last read, for tests of the retry loop.
+  // Attempts (requests) made by the last read, for tests of the retry loop.
   unsigned LastAttempts() const { return lastAttempts_.load(); }
   // Requests handed to the system and the bytes they asked for, over the file's life.
   std::uint64_t Requests() const { return requests_.load(); }
   std::uint64_t BytesAsked() const { return bytesAsked_.load(); }
+  // Landing memory the file keeps for its next read.
+  std::size_t LandingBytes() const;
   // Requests given up over the file's life, each with its block, event and memory left behind.
   std::uint64_t GivenUp() const { return givenUp_.load(); }
 
@@ -66,6 +78,9 @@ class SystemFile : public ISource, public OverlappedReads {
   // Asks the system to stop one request. A test overrides it to stand for a driver that
   // cannot take a request back, or one that completes it just as it is cancelled.
   virtual void CancelRequest(OVERLAPPED* block);
+  // Hands one control request without input to the system. A test overrides it to stand for
+  // a driver that answers late.
+  virtual BOOL SendControl(DWORD code, void* out, DWORD outSize, OVERLAPPED* block);
   HANDLE Handle() const { return handle_; }
 
  private:
@@ -80,6 +95,10 @@ class SystemFile : public ISource, public OverlappedReads {
   // One request with no input; its output, when it completed, copied to `out`. The system's
   // error code (0 on success) and the bytes it returned.
   DWORD Control(DWORD code, void* out, DWORD outSize, DWORD* returned);
+  // One request of read(): `length` bytes at `offset` into `landing`, tried on the schedule;
+  // `attempts` counts the attempts made. The bytes of the last attempt, or nothing when the
+  // request was given up: the landing memory then belongs to the system.
+  std::optional<std::uint32_t> ReadOnSchedule(Landing& landing, DWORD length, std::uint64_t offset, unsigned& attempts);
   // An event for one request, and back again afterwards. One spare is kept: creating and
   // closing an event for every read costs two system calls, which dominated small reads.
   HANDLE TakeEvent();

@@ -182,6 +182,62 @@ TEST_F(BlockReaderTest, RunsRequestedAheadAreTakenInTurnAndOnePassedByIsCancelle
   EXPECT_EQ(device.outstanding, 0);
 }
 
+// A run requested ahead that the walk then passes by (its blocks left the bitmap, or the walk
+// stopped comparing) is cancelled. A device that keeps the request after its cancel is still
+// serving it: the request is waited for up to its bound, as one the walk takes, and the walk
+// goes on with its buffer; only a request not back by then is given up, and with it the
+// reader's buffer.
+TEST_F(BlockReaderTest, ARunPassedByIsWaitedForUpToItsBoundLikeOneTaken) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t kBlock = 65536;
+  constexpr long long kTimeoutMs = 400, kGraceMs = 50;
+  struct Case {
+    const char* name;
+    milliseconds answerAfter;  // zero: the cancel is taken back at once
+    bool givenUp;
+  };
+  const Case cases[] = {
+      {"cancel taken back", milliseconds(0), false},
+      {"kept, answered after four graces", milliseconds(200), false},
+      {"kept, not answered within its bound", milliseconds(60000), true},
+  };
+  const auto volume = Counting(64 * kBlock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource device(volume);
+    device.grace = milliseconds(kGraceMs);
+    device.timeout = milliseconds(kTimeoutMs);
+    BlockReader::EmptyStock();
+    const std::uint64_t givenUpBefore = BlockReader::ReadsGivenUp();
+    BlockReader reader(device, kBlock, volume.size(), BlockReader::kRunsAhead);
+    std::vector<std::uint8_t> out(kBlock);
+    ASSERT_TRUE(ReadInto(reader, 0, 1, out));
+    device.answerAfter = c.answerAfter;
+    ASSERT_TRUE(reader.ReadAhead(10, 4));
+    device.answerAfter = milliseconds(0);
+    const auto started = Clock::now();
+    ASSERT_TRUE(ReadInto(reader, 30, 1, out));  // the run at 10 is passed by
+    const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    std::printf("%s: block 30 after %lld ms\n", c.name, waited);
+    EXPECT_EQ(out, Expected(volume, 30, kBlock));
+    EXPECT_EQ(BlockReader::ReadsGivenUp() - givenUpBefore, c.givenUp ? 1u : 0u);
+    // A reader whose buffer the system may still write reads ahead no more.
+    EXPECT_EQ(reader.ReadAhead(40, 4), !c.givenUp);
+    ASSERT_TRUE(ReadInto(reader, 41, 3, out));
+    EXPECT_EQ(out, Expected(volume, 41, kBlock));
+    if (c.givenUp) {
+      EXPECT_GE(waited, kTimeoutMs + kGraceMs - 5) << "given up before its bound";
+    } else {
+      EXPECT_GE(waited, c.answerAfter.count() - 5);
+    }
+    EXPECT_LT(waited, kTimeoutMs + kGraceMs + 500);
+    reader.Release();
+    device.WriteLate();
+  }
+  BlockReader::EmptyStock();
+}
+
 // A device without overlapped reads is read in turn: nothing is requested ahead.
 TEST_F(BlockReaderTest, NothingIsRequestedAheadOfADeviceThatReadsInTurn) {
   const auto volume = Counting(64 * 65536);

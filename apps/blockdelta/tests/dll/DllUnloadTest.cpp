@@ -1,7 +1,7 @@
 // blockdelta.dll loaded, walked and freed as its callers do, in one process: the walk runs
 // on a thread of the caller's own and starts none of its own; once freed, the library is
 // gone at once and the process's loader goes on; loading, walking and freeing it again and
-// again leaves the process's memory where it was.
+// again leaves the process's memory, and the C runtime's heap, where they were.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -15,6 +15,7 @@
 
 #include "ImagePairShadowCopies.h"
 #include "LoadedLibrary.h"
+#include "heap_rounds.h"
 
 namespace blockdelta::testing {
 namespace {
@@ -60,6 +61,8 @@ struct Walk {
   std::uint64_t block = 4096;
   std::uint8_t compare = 1;
   bool keepHandle = false;  // leave the handle open after the walk, for the caller to free
+  std::uint32_t flags = 0;
+  std::uint64_t most = UINT64_MAX;  // blocks taken before the handle is freed mid-walk
   // Results.
   void* handle = nullptr;
   std::uint64_t blocks = 0;
@@ -67,12 +70,12 @@ struct Walk {
   DWORD mostThreads = 0;
 
   void Run() {
-    if (dll->Init(&handle, volumePath.c_str(), kStartId, kEndId, block, 0) != 0) {
+    if (dll->Init(&handle, volumePath.c_str(), kStartId, kEndId, block, flags) != 0) {
       last = -100;
       return;
     }
     std::vector<std::uint8_t> buffer(block);
-    for (;;) {
+    while (blocks < most) {
       std::uint64_t size = block, index = 0;
       last = dll->GetBlock(handle, buffer.data(), &size, &index, compare);
       if (blocks % 512 == 0) mostThreads = std::max(mostThreads, ThreadsOfThisProcess());
@@ -191,6 +194,29 @@ TEST_F(DllUnload, MemoryIsGivenBackAfterEachWalkAndEachUnload) {
     EXPECT_LT(MiBFrom(loaded, walked), 32.0);
   }
   EXPECT_LT(MiBFrom(afterRound.front(), afterRound.back()), 1.0) << "memory grows with every round";
+}
+
+// A caller that loads the library for each backup and frees it after: rounds of loading it,
+// Init with the error queue, 20 blocks of a walk, FreeHandle with the next run under way, an
+// Init that fails, and freeing it leave the C runtime's heap where the tenth round left it.
+// Nothing of the library stays behind: not its handle table, not its error queue, not the C++
+// runtime's emergency exception pool (about 73 KiB a load).
+TEST_F(DllUnload, LoadedAndFreedForEveryBackupItLeavesNothingOnTheHeap) {
+  constexpr int kRounds = 60, kWarmUp = 10;
+  const std::string missing = copies_->Folder() + "missing.img";
+  const auto rounds = heaprounds::LoadAndFree(L"blockdelta.dll", kRounds, kWarmUp, [&](HMODULE module) {
+    LoadedLibrary dll;
+    if (!dll.Bind(module)) return false;
+    Walk walk{&dll, copies_->VolumePath(), 4096, 0};
+    walk.flags = BLOCKDELTA_EXTENDED_ERRORS_FLAG;
+    walk.most = 20;
+    walk.Run();
+    void* failed = nullptr;
+    return walk.blocks == 20 &&
+           dll.Init(&failed, missing.c_str(), kStartId, kEndId, 4096, BLOCKDELTA_EXTENDED_ERRORS_FLAG) == -2;
+  });
+  ASSERT_TRUE(rounds.completed);
+  EXPECT_LT(rounds.PerRound(), 4.0);
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ void Drain(HANDLE pipe, std::string& into) {
   while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
 }
 
-// Runs the example with the arguments and collects what it writes.
-Outcome RunExample(const std::string& arguments) {
+// Runs the example (the one beside this program unless told) with the arguments and collects
+// what it writes.
+Outcome RunExample(const std::string& arguments, const std::string& program = ProgramFolder() + "blockdelta_example.exe") {
   Outcome run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
@@ -51,7 +52,7 @@ Outcome RunExample(const std::string& arguments) {
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
-  std::string commandLine = "\"" + ProgramFolder() + "blockdelta_example.exe\" " + arguments;
+  std::string commandLine = "\"" + program + "\" " + arguments;
   const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                       nullptr, &startup, &process);
   EXPECT_TRUE(started) << GetLastError();
@@ -154,12 +155,39 @@ TEST_F(ExampleProgram, ReportsTheQueuedErrorsWhenInitFails) {
   EXPECT_NE(noVolume.err.find("error 1: Can't open volume " + copies_.Folder() + "missing.img\n"), std::string::npos)
       << noVolume.err;
 
+  // A volume that never had shadow copies: an NTFS volume without a diff area.
+  const std::string plainVolume = ProgramFolder() + "images\\start.img";
+  const Outcome noShadowCopies =
+      RunExample("\"" + plainVolume + "\" " + kStartId + " " + kEndId + " /rewritten.bin");
+  EXPECT_EQ(noShadowCopies.code, 1u);
+  EXPECT_EQ(noShadowCopies.out, "");
+  EXPECT_EQ(noShadowCopies.err, "error 1: Can't open volume " + plainVolume +
+                                    "\n"
+                                    "error 12: Invalid storage with empty guid\n"
+                                    "error 12: Invalid vss volume guid\n");
+
   const Outcome noFile = RunExample("\"" + copies_.VolumePath() + "\" " + kStartId + " " + kEndId + " /no-such-file.bin");
   // Neither the map nor the exclusion can be made; the queue tells why.
   EXPECT_EQ(noFile.code, 0u);
   EXPECT_EQ(noFile.out.rfind("changed blocks: " + std::to_string(listed_) + "\n", 0), 0u) << noFile.out;
   EXPECT_EQ(noFile.out.find("/no-such-file.bin"), std::string::npos) << noFile.out;
   EXPECT_NE(noFile.err.find("error "), std::string::npos);
+}
+
+// The example without blockdelta.dll beside it, nor anywhere on its path, never starts: the
+// system's loader ends it before its first line, with the code of a DLL not found.
+TEST_F(ExampleProgram, DoesNotStartWithoutTheDllBesideIt) {
+  const std::string alone = copies_.Folder() + "alone\\";
+  ASSERT_TRUE(CreateDirectoryA(alone.c_str(), nullptr));
+  const std::string program = alone + "blockdelta_example.exe";
+  ASSERT_TRUE(CopyFileA((ProgramFolder() + "blockdelta_example.exe").c_str(), program.c_str(), TRUE));
+  const Outcome run = RunExample("\"" + copies_.VolumePath() + "\" " + kStartId + " " + kEndId + " /rewritten.bin", program);
+  DeleteFileA(program.c_str());
+  RemoveDirectoryA(alone.c_str());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  // STATUS_DLL_NOT_FOUND (a shell under Wine sees its low byte, 53).
+  EXPECT_EQ(run.code, 0xC0000135u);
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ struct LoadedLibrary {
   decltype(&::LoggingAvailable) LoggingAvailable = nullptr;
 
   // False when the library or one of the functions is missing.
-  bool Load() {
-    module = LoadLibraryW(L"blockdelta.dll");
+  bool Load() { return Bind(LoadLibraryW(L"blockdelta.dll")); }
+
+  // The functions of a library loaded already; false when one is missing.
+  bool Bind(HMODULE loaded) {
+    module = loaded;
     if (module == nullptr) {
       return false;
     }

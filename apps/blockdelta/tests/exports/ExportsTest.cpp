@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "BlockEngineFixture.h"
 #include "blockdelta.h"
+#include "dll_unload.h"
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "testkit/ImageMachine.h"
 
@@ -272,6 +275,41 @@ TEST_F(ExportsTest, GetNextErrorHandsOverNewestFirstCutToTheBuffer) {
   code = 77;
   EXPECT_EQ(GetNextError(&code, text, sizeof text), 0);
   EXPECT_EQ(code, 77u);
+}
+
+// Handles their caller left open, each with a run under way on a device that never gives it
+// back, not even after its cancel: the unload cancels the reads of every handle before it
+// waits for any, so the loader lock is held one grace in all, not one per handle.
+TEST_F(ExportsTest, UnloadWaitsOneGraceForTheReadsOfEveryHandleLeftOpen) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kHandles = 3;
+  constexpr long long kGraceMs = 200;
+  for (int k = 0; k < kHandles; ++k) {
+    void* handle = Open(16384);
+    ASSERT_NE(handle, nullptr);
+    std::vector<std::uint8_t> buffer(16384);
+    std::uint64_t size = buffer.size(), index = 0;
+    ASSERT_EQ(GetBlock(handle, buffer.data(), &size, &index, 0), 0);  // the next run is under way
+  }
+  std::vector<testkit::MemorySource*> underWay;
+  for (const auto& device : bench_.devices->opened["end"]) {
+    if (device->outstanding == 0) continue;
+    underWay.push_back(device.get());
+    device->grace = std::chrono::milliseconds(kGraceMs);
+    device->stalled = true;
+  }
+  ASSERT_EQ(underWay.size(), std::size_t{kHandles});
+  const auto started = Clock::now();
+  dll_unload::ReleaseLibrary();
+  const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  std::printf("%d handles left open, each with a read the device keeps: unloaded in %lld ms (grace %lld ms)\n",
+              kHandles, waited, kGraceMs);
+  int givenUp = 0;
+  for (auto* device : underWay) givenUp += device->givenUp;
+  EXPECT_EQ(givenUp, kHandles);
+  EXPECT_GE(waited, kGraceMs - 5);
+  EXPECT_LT(waited, 2 * kGraceMs - 10) << "the handles' reads were waited for one handle after another";
+  for (auto* device : underWay) device->WriteLate();
 }
 
 TEST(ExportsQueue, ComesOnlyWithTheFlagAndBeforeAnyArgumentCheck) {

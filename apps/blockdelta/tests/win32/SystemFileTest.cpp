@@ -2,6 +2,7 @@
 // at and across the end of a file, reads from two threads at once, a read that never
 // completes, and the open and size paths.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,29 @@ class LateCancelDevice : public SystemFile {
   std::string bytes_;
 };
 
+// A disk that answers late, to a read or to a control request alike: its answer is what the
+// pipe's server writes when the test says. Its driver takes cancelled requests back, or keeps
+// them (as a disk driver usually must, once a request is at the disk).
+class SlowDisk : public SystemFile {
+ public:
+  // Time-outs of 20 ms doubling to 1280 ms: the schedule's bound is 2540 ms.
+  static constexpr std::uint32_t kFirstMs = 20, kLargestMs = 1280, kGraceMs = 100, kBoundMs = 2540;
+
+  SlowDisk(HANDLE client, bool honoursCancels)
+      : SystemFile(client, kFirstMs, kLargestMs, kGraceMs), honoursCancels_(honoursCancels) {}
+
+ protected:
+  void CancelRequest(OVERLAPPED* block) override {
+    if (honoursCancels_) SystemFile::CancelRequest(block);
+  }
+  BOOL SendControl(DWORD, void* out, DWORD outSize, OVERLAPPED* block) override {
+    return ReadFile(Handle(), out, outSize, nullptr, block);
+  }
+
+ private:
+  bool honoursCancels_;
+};
+
 class SystemFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +94,12 @@ class SystemFileTest : public ::testing::Test {
     char folder[MAX_PATH];
     ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
     path_ = std::string(folder) + "blockdelta-systemfile-" + std::to_string(GetCurrentProcessId()) + ".img";
-    bytes_.resize(40000);
+    WriteTestFile(40000);
+  }
+
+  // The test file: `size` bytes, none like its neighbours.
+  void WriteTestFile(std::size_t size) {
+    bytes_.resize(size);
     for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -205,6 +234,40 @@ TEST_F(SystemFileTest, StartedReadThatNeverCompletesIsCancelledWhenCompletedOrDr
   }
 }
 
+// A read longer than one request (a cluster of a volume formatted with large clusters; the
+// walk's blocks never are) is read in requests of the largest length, one after the other,
+// through landing memory of that length, never a second buffer as long as the read; its end
+// is found as with one request, whose last attempts all come back short.
+TEST_F(SystemFileTest, ALongReadIsMadeOfRequestsOfTheLargestLengthThroughLandingMemoryOfThatLength) {
+  constexpr std::uint64_t kLargest = SystemFile::kLargestReadRequest;
+  WriteTestFile(2 * kLargest + 5000);
+  const auto source = OpenFile();
+  ASSERT_TRUE(source);
+  struct Case {
+    const char* name;
+    std::uint64_t offset, length, expected;
+    std::uint64_t requests;
+  };
+  const Case cases[] = {
+      {"one request", 4096, kLargest, kLargest, 1},
+      {"two requests and a part", 0, 2 * kLargest + 5000, 2 * kLargest + 5000, 3},
+      {"across the end: the second request short in each of its ten attempts", kLargest, 2 * kLargest,
+       kLargest + 5000, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> buffer(c.length, 0xEE);
+    const std::uint64_t requestsBefore = source->Requests();
+    EXPECT_EQ(source->read(buffer.data(), c.length, c.offset), c.expected);
+    EXPECT_EQ(source->Requests() - requestsBefore, c.requests);
+    EXPECT_EQ(source->LastAttempts(), c.requests);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.expected, bytes_.begin() + c.offset));
+    EXPECT_LE(source->LandingBytes(), kLargest);
+    EXPECT_GT(source->LandingBytes(), 0u) << "the landing memory is kept for the next read";
+  }
+  EXPECT_EQ(ErrorQueue::Count(), 0u);
+}
+
 // Every device opened asks to be read up to its own end; a refusal (a plain file, or Wine,
 // which knows no such request) leaves the file as readable as before.
 TEST_F(SystemFileTest, EveryOpenAsksForExtendedReadsAndGoesOnWhenRefused) {
@@ -219,9 +282,10 @@ TEST_F(SystemFileTest, EveryOpenAsksForExtendedReadsAndGoesOnWhenRefused) {
   EXPECT_EQ(ErrorQueue::Count(), 0u);
 }
 
-// A request that does not come back after its cancel is given up after the grace, once:
-// the read tries no more, and the memory the system may still write is its own, left
-// behind, so bytes that arrive later land there and nowhere else.
+// A request that does not come back after its cancel is given up once: a started read after
+// its time-out and the grace, a read at the bound of its schedule. The read tries no more,
+// and the memory the system may still write is its own, left behind, so bytes that arrive
+// later land there and nowhere else.
 TEST_F(SystemFileTest, ARequestThatNeverComesBackIsGivenUpAfterTheGrace) {
   for (const bool started : {false, true}) {
     SCOPED_TRACE(started ? "started read" : "read");
@@ -242,10 +306,11 @@ TEST_F(SystemFileTest, ARequestThatNeverComesBackIsGivenUpAfterTheGrace) {
       EXPECT_EQ(pipe.LastAttempts(), 1u) << "a device that keeps requests is not asked again";
     }
     const long long waited = MillisecondsSince(begun);
-    const long long timeout = started ? 40 : 5;
-    std::printf("given up after %lld ms (time-out %lld ms, grace 60 ms)\n", waited, timeout);
-    EXPECT_GE(waited, timeout + 55);
-    EXPECT_LT(waited, timeout + 60 + 200);
+    // The started read's time-out and grace; the read's attempts of 5, 10, 20 and 40 ms.
+    const long long bound = started ? 40 + 60 : 5 + 10 + 20 + 40;
+    std::printf("given up after %lld ms (bound %lld ms)\n", waited, bound);
+    EXPECT_GE(waited, bound - 5);
+    EXPECT_LT(waited, bound + 200);
     EXPECT_EQ(pipe.GivenUp(), 1u);
     EXPECT_EQ(pipe.Requests(), 1u);
     const char late[] = "late bytes";
@@ -280,6 +345,87 @@ TEST_F(SystemFileTest, ARequestThatCompletesAsItIsCancelledCountsWithItsBytes) {
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), message);
     EXPECT_EQ(pipe.Requests(), 1u);
     EXPECT_EQ(pipe.GivenUp(), 0u);
+  }
+}
+
+// A disk slower than the first time-outs (busy with the backup's own reads, a USB or iSCSI
+// stall, a disk waking up), whose driver takes cancelled requests back or keeps them: read()
+// and size() count its answer whenever it comes within their bound, and only a disk that never
+// answers fails them, at that bound: read()'s schedule (2540 ms here), size()'s one attempt of
+// the largest time-out (1280 ms) and, for a request kept after its cancel, the grace (100 ms).
+// A kept request is given up at most once, and bytes it brings later reach no caller.
+TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTakesCancelsOrNot) {
+  constexpr long long kNever = -1;
+  constexpr std::uint64_t kPartitionBytes = 0x1234567000;
+  struct Case {
+    bool size;  // size() instead of read()
+    bool honoursCancels;
+    long long answerMs;
+  };
+  std::vector<Case> cases;
+  for (const bool size : {false, true}) {
+    for (const long long answerMs : {200ll, 600ll, kNever}) {
+      for (const bool honours : {true, false}) cases.push_back({size, honours, answerMs});
+    }
+  }
+  std::printf("call    cancels   answer   result        attempts  time\n");
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.size ? "size" : "read") + (c.honoursCancels ? "-honoured-" : "-kept-") +
+                             std::to_string(c.answerMs);
+    SCOPED_TRACE(name);
+    blockdelta::testing::StalledPipe stalled("slow-" + name);
+    ASSERT_TRUE(stalled.opened());
+    SlowDisk disk(stalled.client, c.honoursCancels);
+    std::vector<char> answer(512, 'a');
+    if (c.size) {
+      PARTITION_INFORMATION_EX partition{};
+      partition.PartitionLength.QuadPart = kPartitionBytes;
+      answer.assign(reinterpret_cast<const char*>(&partition), reinterpret_cast<const char*>(&partition + 1));
+    }
+    std::thread disksAnswer;
+    if (c.answerMs != kNever) {
+      disksAnswer = std::thread([&] {
+        Sleep(static_cast<DWORD>(c.answerMs));
+        DWORD written = 0;
+        WriteFile(stalled.server, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
+      });
+    }
+    std::vector<char> buffer(512, 'b');
+    const auto begun = Clock::now();
+    const std::uint64_t result = c.size ? disk.size() : disk.read(buffer.data(), buffer.size(), 0);
+    const long long waited = MillisecondsSince(begun);
+    if (disksAnswer.joinable()) disksAnswer.join();
+    std::printf("%-7s %-9s %-8s %-13llu %-9u %lld ms\n", c.size ? "size()" : "read()",
+                c.honoursCancels ? "honoured" : "kept", c.answerMs == kNever ? "never" : std::to_string(c.answerMs).c_str(),
+                static_cast<unsigned long long>(result), c.size ? 1u : disk.LastAttempts(), waited);
+    const long long bound = c.size ? SlowDisk::kLargestMs + (c.honoursCancels ? 0 : SlowDisk::kGraceMs)
+                                   : SlowDisk::kBoundMs;
+    if (c.answerMs != kNever) {
+      // Counted when it comes (on loaded cores it may come late), before the bound.
+      EXPECT_EQ(result, c.size ? kPartitionBytes : buffer.size());
+      if (!c.size) EXPECT_EQ(buffer, answer);
+      EXPECT_GE(waited, c.answerMs - 5);
+      EXPECT_LT(waited, c.size ? SlowDisk::kLargestMs : SlowDisk::kBoundMs);
+      EXPECT_EQ(disk.GivenUp(), 0u);
+    } else {
+      EXPECT_EQ(result, 0u);
+      EXPECT_GE(waited, bound - 5);
+      EXPECT_LT(waited, bound + 1000);
+      EXPECT_EQ(disk.GivenUp(), c.honoursCancels ? 0u : 1u);
+    }
+    if (!c.size) {
+      // A disk that takes cancels back is asked again after each time-out; one that keeps them
+      // has its one request waited for.
+      if (!c.honoursCancels) EXPECT_EQ(disk.LastAttempts(), 1u);
+      if (c.honoursCancels) EXPECT_GE(disk.LastAttempts(), c.answerMs == kNever ? 7u : 2u);
+    }
+    if (c.answerMs == kNever && !c.honoursCancels) {
+      const char late[] = "late bytes";
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(stalled.server, late, sizeof late, &written, nullptr));
+      Sleep(50);
+      EXPECT_EQ(buffer, std::vector<char>(512, 'b')) << "the caller's buffer was written";
+    }
   }
 }
 

@@ -8,7 +8,10 @@
 //                                                     "start pid=<id>", "commandline=<text>",
 //                                                     "cwd=<working folder>", "arg[<i>]=<argument>"
 //                                                     (each as the program received it, UTF-8),
-//                                                     "grandchild=<id>" when one was started,
+//                                                     "grandchild=<id>" and "grandchild-created=
+//                                                     <its creation time, FILETIME ticks>" when
+//                                                     one was started (the two name it even once
+//                                                     its id is another process's),
 //                                                     "end code=<exit code>" when it ends itself
 //   --stderr-bytes N       FAKE_CONSOLE_STDERR_BYTES  after the record, write N bytes to standard
 //                                                     error (byte i is 'a' + (i % 23)), then
@@ -144,9 +147,14 @@ DWORD writeStandardError(long long count, long long* written = nullptr) {
     return 0;
 }
 
+struct Grandchild {
+    DWORD pid = 0;
+    unsigned long long created = 0;
+};
+
 // A copy of this program that waits, holding the inherited standard handles, and then
 // may write to standard error.
-DWORD startGrandchild(const Settings& settings) {
+Grandchild startGrandchild(const Settings& settings) {
     wchar_t self[32768];
     GetModuleFileNameW(nullptr, self, 32768);
     std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --as-grandchild " +
@@ -164,10 +172,12 @@ DWORD startGrandchild(const Settings& settings) {
         if (handle && handle != INVALID_HANDLE_VALUE) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return 0;
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return {};
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    return info.dwProcessId;
+    return {info.dwProcessId, (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime};
 }
 
 const Settings* windowSettings = nullptr;
@@ -251,7 +261,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     record += "cwd=" + utf8(std::wstring(folder, folderLength)) + "\n";
     for (std::size_t i = 0; i < args.size(); ++i) record += "arg[" + std::to_string(i) + "]=" + utf8(args[i]) + "\n";
     if (settings.grandchildMs >= 0) {
-        record += "grandchild=" + std::to_string(startGrandchild(settings)) + "\n";
+        const Grandchild grandchild = startGrandchild(settings);
+        record += "grandchild=" + std::to_string(grandchild.pid) + "\n";
+        record += "grandchild-created=" + std::to_string(grandchild.created) + "\n";
     }
     appendRecord(settings, record);
 

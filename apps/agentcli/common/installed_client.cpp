@@ -38,13 +38,14 @@ FatalError translateUrlError(const std::exception& error, const std::string& mes
   return CausedFatalf(exitFailure, error, message);
 }
 
-// A request that changes something (every one but GET) may have reached the agent before it
-// was given up at its limit, and the agent may carry it out still. The message's start stays
-// that of every other time-out, for the scripts that look for it; the sentence after it tells
-// them to check before they repeat the request.
+// A request that changes something (every one but GET), given up at its limit once its
+// connection stood, may have reached the agent, and the agent may carry it out still. The
+// message's start stays that of every other time-out, for the scripts that look for it; the
+// sentence after it tells them to check before they repeat the request. Given up before its
+// connection stood, it never reached the agent.
 FatalError timedOut(const std::string& method, const RequestTimeout& error, const std::string& message) {
   FatalError plain = CausedFatalf(exitFailure, error, message);
-  if (method == "GET") return plain;
+  if (method == "GET" || !error.connected()) return plain;
   return Fatalf(exitFailure,
                 std::string(plain.what()) + ". The agent may still carry out this request: check before repeating it.");
 }

@@ -53,10 +53,10 @@ HttpResponse exchangeWithinLimits(const RequestLimits& limits, const std::string
 
   std::unique_lock<std::mutex> lock(progress->mutex);
   if (!progress->changed.wait_for(lock, limits.connect, [&] { return progress->connected || progress->done; })) {
-    throw RequestTimeout(request + ": no connection within " + limitText(limits.connect));
+    throw RequestTimeout(request + ": no connection within " + limitText(limits.connect), false);
   }
   if (!progress->changed.wait_for(lock, limits.answer, [&] { return progress->done; })) {
-    throw RequestTimeout(request + ": no complete answer within " + limitText(limits.answer));
+    throw RequestTimeout(request + ": no complete answer within " + limitText(limits.answer), true);
   }
   if (progress->error) std::rethrow_exception(progress->error);
   return std::move(*progress->response);

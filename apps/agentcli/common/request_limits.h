@@ -21,7 +21,13 @@ inline constexpr RequestLimits kRequestLimits{std::chrono::seconds(30), std::chr
 // A request that went past one of its limits: the agent may be there, but it is stuck.
 class RequestTimeout : public TransportError {
  public:
-  explicit RequestTimeout(const std::string& text) : TransportError(text, false) {}
+  RequestTimeout(const std::string& text, bool connected) : TransportError(text, false), connected_(connected) {}
+  // Whether its connection stood when it was cut, so that the request may have reached the
+  // agent; cut before, nothing of it did.
+  bool connected() const { return connected_; }
+
+ private:
+  bool connected_;
 };
 
 // What one blocking request does; it calls `connected` once its connection stands.

@@ -428,6 +428,63 @@ TEST_F(Agentcli, DiagnosticsNeedThreeVerboseFlagsAndHideSecrets) {
   EXPECT_EQ(three.out.find("s3cr3t-tunnel"), std::string::npos) << three.out;
 }
 
+// What the program accepts without acting on it: a word after a command that takes none,
+// and -q, which still leaves every question asked. Neither changes what is shown or sent,
+// and no run, not even with -vvv, writes into the log folder that agentsvc.properties names.
+TEST_F(Agentcli, IgnoredWordsAndTheQuietFlagChangeNothingAndNoLogIsWritten) {
+  const std::wstring logs = root_ + L"\\logs";
+  CreateDirectoryW(logs.c_str(), nullptr);
+  std::string logsForProperties;
+  for (char c : narrowPath(logs)) logsForProperties += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  write(config_ + L"\\agentsvc.properties", "log.dir=" + logsForProperties + "\n");
+  server_.route("GET", "/api/v1/info",
+                {jsonResponse(200, {{"version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})});
+  server_.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false,"accessType":"VELMORA"})"}});
+  server_.route("PUT", "/api/v1/remote", {FakeResponse{200, ""}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> sameAs;  // the run it must equal in everything
+    std::string input;
+  } cases[] = {
+      {"a word after a command that takes none", {"about", "extra"}, {"about"}, ""},
+      {"-q before a command that asks", {"-q", "remote_tunnel"}, {"remote_tunnel"}, "yes\nY\n\n"},
+  };
+  for (const Case& c : cases) {
+    const size_t first = server_.requests().size();
+    Result r = run(c.args, c.input);
+    const size_t between = server_.requests().size();
+    Result expected = run(c.sameAs, c.input);
+    const Requests all = requestsOf(server_.requests());
+    EXPECT_EQ(r.code, 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(r.code, expected.code) << c.name;
+    EXPECT_EQ(r.out, expected.out) << c.name;
+    EXPECT_EQ(r.err, expected.err) << c.name;
+    EXPECT_EQ(Requests(all.begin() + first, all.begin() + between), Requests(all.begin() + between, all.end()))
+        << c.name;
+  }
+  // -q asks as ever: the yes/no question takes "Y" only after asking again for "yes".
+  Result asked = run({"-q", "remote_tunnel"}, "yes\nY\n\n");
+  EXPECT_EQ(asked.out,
+            "Enable remote tunnel [y/N]: Enable remote tunnel [y/N]: Access type (platform, password) [platform]: "
+            "Remote tunnel enabled with platform authentication\n");
+  for (const char* command : {"about", "remote_tunnel"}) {
+    Result verbose = run({"-vvv", command}, "y\n\n");
+    EXPECT_EQ(verbose.code, 0u) << command << ": " << verbose.err;
+    EXPECT_NE(verbose.out.find("[3] "), std::string::npos) << command;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((logs + L"\\*").c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> written;
+  do {
+    if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") written.push_back(found.cFileName);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  EXPECT_TRUE(written.empty()) << "files in the log folder: " << written.size();
+  RemoveDirectoryW(logs.c_str());
+}
+
 TEST_F(Agentcli, ConfigurationFailuresEndWithExitCode1) {
   struct Case {
     const char* name;
@@ -864,7 +921,8 @@ TEST_F(AgentcliWithShortLimits, AStuckAgentEndsTheRequestAtItsLimitWithExitCode2
 
 // A request that changes something may have reached the agent before it was given up, and
 // the agent may carry it out still: after the message's usual start, a sentence says so, so
-// that a script checks before it repeats the request. A question (GET, above) has none.
+// that a script checks before it repeats the request. A question (GET, above) has none, and
+// neither has a request whose connection never stood: nothing of it reached the agent.
 TEST_F(AgentcliWithShortLimits, ACutRequestThatChangesSomethingMayStillBeCarriedOut) {
   const std::string mayStill = ". The agent may still carry out this request: check before repeating it.\n";
   const std::string answers = narrowPath(root_ + L"\\answers.json");
@@ -876,7 +934,7 @@ TEST_F(AgentcliWithShortLimits, ACutRequestThatChangesSomethingMayStillBeCarried
        [](FakeAgentServer& agent) { agent.route("POST", "/api/v1/backups", {hang()}); },
        "Error submitting backup (POST \"{agent}/api/v1/backups\": no complete answer within 2 s)" + mayStill, 2000},
       {"a backup whose connection never stands", {"backup"}, [](FakeAgentServer& agent) { agent.stallAccepts(); },
-       "Error submitting backup (POST \"{agent}/api/v1/backups\": no connection within 1 s)" + mayStill, 1000},
+       "Error submitting backup (POST \"{agent}/api/v1/backups\": no connection within 1 s)\n", 1000},
       {"an account that may be created", {"--response", answers, "create_account"},
        [](FakeAgentServer& agent) { agent.route("POST", "/api/v1/account/create", {hang()}); },
        "Error submitting create account (POST \"{agent}/api/v1/account/create\": no complete answer within 2 s)" +

@@ -45,14 +45,17 @@ TEST(Prompts, PasswordConfirmationMismatchAsksBothAgain) {
 }
 
 TEST(Prompts, BoolEnumAndTimePrompts) {
-  FakeConsole console({"maybe", "Y", "", "PassWord", "nope", "", "bad", "2021-03-04T05:06:07Z"});
+  // A yes/no prompt takes "y" or "n" in any case, or nothing for its default; anything else,
+  // "yes" too, asks again without a word.
+  FakeConsole console({"maybe", "yes", "Y", "", "PassWord", "nope", "", "bad", "2021-03-04T05:06:07Z"});
   EXPECT_TRUE(promptBool(console, "Enable remote tunnel", false));
   EXPECT_FALSE(promptBool(console, "Restore workspace", false));
   EXPECT_EQ(promptEnum(console, "Access type", {"platform", "password"}, ""), "password");
   EXPECT_EQ(promptEnum(console, "Access type", {"platform", "password"}, "platform"), "platform");
   EXPECT_EQ(promptTime(console, "Backup Timestamp", std::nullopt).unixSeconds, 1614834367);
   EXPECT_EQ(console.output,
-            "Enable remote tunnel [y/N]: Enable remote tunnel [y/N]: Restore workspace [y/N]: "
+            "Enable remote tunnel [y/N]: Enable remote tunnel [y/N]: Enable remote tunnel [y/N]: "
+            "Restore workspace [y/N]: "
             "Access type (platform, password): "
             "Access type (platform, password) [platform]: Invalid selection, choose one of platform, password\n"
             "Access type (platform, password) [platform]: "

@@ -35,6 +35,7 @@ struct Case {
 struct Outcome {
   std::string error;  // empty: the answer came
   bool refused = false;
+  bool connected = false;
   std::string body;
   Clock::duration waited{};
 };
@@ -80,6 +81,7 @@ TEST(RequestLimits, EachPhaseHasItsOwnLimitAndTheAnswerLimitCountsFromTheConnect
       } catch (const RequestTimeout& e) {
         outcome.error = e.what();
         outcome.refused = e.refused();
+        outcome.connected = e.connected();
       }
       outcome.waited = Clock::now() - begun;
       return outcome;
@@ -105,6 +107,8 @@ TEST(RequestLimits, EachPhaseHasItsOwnLimitAndTheAnswerLimitCountsFromTheConnect
     }
     EXPECT_EQ(outcome.error, c.error) << c.name;
     EXPECT_FALSE(outcome.refused) << c.name;
+    // Only a request cut while its answer was awaited may have reached the other side.
+    EXPECT_EQ(outcome.connected, std::string(c.error).find("no complete answer") != std::string::npos) << c.name;
     EXPECT_GE(outcome.waited, c.errorAt) << c.name;
   }
 }

@@ -12,7 +12,9 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 
 namespace tray {
 namespace {
@@ -47,17 +49,19 @@ protected:
         return false;
     }
 
-    std::unique_ptr<ThreadedProcess> start(const std::vector<std::string>& args, ThreadedProcess::Timing timing = {}) {
-        return startFor(observer, args, timing);
+    std::unique_ptr<ThreadedProcess> start(const std::vector<std::string>& args, ThreadedProcess::Timing timing = {},
+                                           ThreadedProcess::SystemCalls calls = {}) {
+        return startFor(observer, args, timing, std::move(calls));
     }
     std::unique_ptr<ThreadedProcess> startFor(const std::shared_ptr<UiProcess::Observer>& heard,
                                               const std::vector<std::string>& args,
-                                              ThreadedProcess::Timing timing = {}) {
+                                              ThreadedProcess::Timing timing = {},
+                                              ThreadedProcess::SystemCalls calls = {}) {
         std::vector<std::string> all{"--record", toUtf8(record().wstring())};
         all.insert(all.end(), args.begin(), args.end());
         return reported("the launch", [&] {
             return std::make_unique<ThreadedProcess>(executor, heard, toUtf8(test::fakeConsoleExe().wstring()), all,
-                                                     toUtf8(folder.path().wstring()), timing);
+                                                     toUtf8(folder.path().wstring()), timing, std::move(calls));
         });
     }
     template <class Console>
@@ -109,6 +113,25 @@ TEST_F(ConsoleProcess, ReportsTheExitCodeAndExactlyTheLast16384BytesOfStandardEr
     RecordProperty("bytes_kept", static_cast<int>(result.errorOutput->size()));
 }
 
+// A reader that cannot make its event stops at once. The pipe it leaves is closed, not left
+// unread: the console's 20000 bytes are far more than the pipe holds, and a console blocked
+// in its write would never end.
+TEST_F(ConsoleProcess, AReaderThatCannotMakeItsEventClosesThePipeSoTheConsoleStillEnds) {
+    ThreadedProcess::SystemCalls calls;
+    calls.createReadEvent = [] {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return HANDLE{nullptr};
+    };
+    auto process = start({"--stderr-bytes", "20000", "--exit-code", "3"}, {}, calls);
+    ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); })) << "the console's end was not reported";
+    EXPECT_EQ(3, observer->exits[0].exitCode);
+    EXPECT_FALSE(observer->exits[0].errorOutput.has_value()) << "nothing was read";
+    ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].stderrWritten; }, 10s));
+    EXPECT_LT(*records()[0].stderrWritten, 20000) << "the console's writes did not fail";
+    std::cout << "the console wrote " << *records()[0].stderrWritten << " of 20000 bytes before its writes failed"
+              << std::endl;
+}
+
 TEST_F(ConsoleProcess, AConsoleThatWritesNothingHasNoErrorOutput) {
     auto process = start({"--exit-code", "0"});
     ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }));
@@ -141,7 +164,7 @@ TEST_F(ConsoleProcess, AGrandchildHoldingTheErrorPipeNeitherHangsNorHidesTheExit
     timing.readerGrace = 1000ms;
     auto process = start({"--grandchild-ms", "30000", "--stderr-bytes", "100", "--exit-code", "5"}, timing);
     ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].grandchild != 0; }, 10s));
-    const DWORD grandchild = grandchildren.hold(records()[0].grandchild);
+    const DWORD grandchild = grandchildren.hold(records()[0]);
     const auto before = Clock::now();
     ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }, 15s)) << "the exit is reported";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
@@ -151,7 +174,7 @@ TEST_F(ConsoleProcess, AGrandchildHoldingTheErrorPipeNeitherHangsNorHidesTheExit
     const auto destroyed = Clock::now();
     process.reset();
     EXPECT_LT(Clock::now() - destroyed, 2s);
-    test::endProcess(grandchild);
+    grandchildren.end(grandchild);
     std::cout << "exit reported " << took.count() << " ms after start with a grandchild holding the pipe" << std::endl;
 }
 
@@ -168,7 +191,7 @@ TEST_F(ConsoleProcess, AGrandchildWritingAfterTheGraceGetsAWriteErrorInsteadOfBl
                           lateWrite.name(), "--stderr-bytes", "100", "--exit-code", "6"},
                          timing);
     ASSERT_TRUE(test::waitUntil([&] { return !records().empty() && records()[0].grandchild != 0; }, 10s));
-    const DWORD grandchild = grandchildren.hold(records()[0].grandchild);
+    const DWORD grandchild = grandchildren.hold(records()[0]);
     ASSERT_TRUE(pumpUntil([&] { return !observer->exits.empty(); }, 15s)) << "the exit is reported after the grace";
     EXPECT_EQ(6, observer->exits[0].exitCode);
     EXPECT_EQ(pattern(100), observer->exits[0].errorOutput.value_or("")) << "the output read before the grace";
@@ -213,7 +236,7 @@ TEST_F(ConsoleProcess, CloseReturnsOnlyOnceTheEndIsPostedSoAQuitAfterItComesAfte
         auto heard = std::make_shared<RecordingObserver>();
         auto process = startFor(heard, c.args, timing);
         ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
-        const DWORD grandchild = grandchildren.hold(records()[0].grandchild);
+        const DWORD grandchild = grandchildren.hold(records()[0]);
         if (c.endsItself) {
             ASSERT_TRUE(test::waitUntil([&] { return process->hasExited(); }, 10s));
         }
@@ -224,8 +247,115 @@ TEST_F(ConsoleProcess, CloseReturnsOnlyOnceTheEndIsPostedSoAQuitAfterItComesAfte
         EXPECT_EQ(c.endsItself ? 4 : 0, heard->exits[0].exitCode);
         process.reset();
         if (grandchild != 0) {
-            test::endProcess(grandchild);
+            grandchildren.end(grandchild);
         }
+    }
+}
+
+// The system may refuse to terminate a process that is still starting or already on its way
+// out. close() asks again every 50 ms within its limit; only a refusal that lasts to the limit
+// is raised, and it names the step and the system's error.
+TEST_F(ConsoleProcess, ARefusedTerminationIsAskedAgainAndRaisedOnlyAtTheCloseLimit) {
+    struct Case {
+        const char* what;
+        int refusals; // -1: every time
+    };
+    const Case cases[] = {{"refused three times, then granted", 3}, {"refused every time", -1}};
+    ThreadedProcess::Timing timing;
+    timing.closeLimit = 1500ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record());
+        auto heard = std::make_shared<RecordingObserver>();
+        std::atomic<int> attempts{0};
+        std::atomic<bool> refusing{true};
+        ThreadedProcess::SystemCalls calls;
+        calls.terminate = [&](HANDLE console, UINT exitCode) -> BOOL {
+            const int attempt = ++attempts;
+            if (refusing && (c.refusals < 0 || attempt <= c.refusals)) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            return TerminateProcess(console, exitCode);
+        };
+        auto process = startFor(heard, {"--lifetime-ms", "-1"}, timing, calls);
+        ASSERT_TRUE(test::waitUntil([&] { return !records().empty(); }, 10s));
+        const DWORD pid = records()[0].pid;
+        const bool refusedToTheEnd = c.refusals < 0;
+        const auto before = Clock::now();
+        bool raised = false;
+        try {
+            EXPECT_TRUE(process->close());
+        } catch (const Poco::SystemException& error) {
+            raised = true;
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+            EXPECT_TRUE(refusedToTheEnd) << "raised after " << took.count() << " ms and " << attempts
+                                         << " attempts: " << error.displayText();
+            EXPECT_EQ(0u, error.displayText().find("System exception: cannot kill process: " + std::to_string(pid) +
+                                                   " (error 5: "))
+                << error.displayText();
+            EXPECT_EQ(ERROR_ACCESS_DENIED, error.code());
+            EXPECT_GE(took, timing.closeLimit) << "raised before the limit";
+            EXPECT_LT(took, timing.closeLimit + 3s);
+            std::cout << "termination asked " << attempts << " times, raised after " << took.count() << " ms"
+                      << std::endl;
+        }
+        if (refusedToTheEnd) {
+            EXPECT_TRUE(raised) << "closed although every termination was refused";
+            EXPECT_GE(attempts.load(), 3) << "asked only " << attempts << " times";
+            EXPECT_TRUE(test::processRuns(pid)) << "the refused console ended";
+            EXPECT_TRUE(heard->exits.empty());
+        } else {
+            EXPECT_EQ(c.refusals + 1, attempts.load());
+        }
+        // Granted from now on: a console still running ends with the next close.
+        refusing = false;
+        if (test::processRuns(pid)) {
+            EXPECT_TRUE(close(*process));
+        }
+        EXPECT_FALSE(test::processRuns(pid));
+        ASSERT_TRUE(pumpUntil([&] { return !heard->exits.empty(); }));
+        EXPECT_EQ(0, heard->exits[0].exitCode) << "terminated by the tray";
+    }
+}
+
+// The guard ends the grandchild its record names by the id together with the creation time
+// recorded for it. A process that has the recorded id but was created at another time (the
+// grandchild ended and its id went to another process) is left alone.
+TEST_F(ConsoleProcess, TheGrandchildGuardEndsOnlyTheProcessItsRecordNames) {
+    struct Case {
+        const char* what;
+        unsigned long long createdOffset; // added to the process's creation time in the record
+        bool ended;
+    };
+    const Case cases[] = {{"the recorded grandchild", 0, true}, {"another process that has the recorded id", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fake console this test starts and holds itself.
+        struct Bystander {
+            PROCESS_INFORMATION info{};
+            ~Bystander() {
+                if (info.hProcess) {
+                    TerminateProcess(info.hProcess, 1);
+                    WaitForSingleObject(info.hProcess, 5000);
+                    CloseHandle(info.hProcess);
+                    CloseHandle(info.hThread);
+                }
+            }
+        } bystander;
+        std::wstring line = L"\"" + test::fakeConsoleExe().wstring() + L"\" --lifetime-ms -1";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &bystander.info))
+            << GetLastError();
+        const std::filesystem::path planted = folder.path() / L"planted.txt";
+        std::ofstream(planted, std::ios::binary)
+            << "start pid=1\ngrandchild=" << bystander.info.dwProcessId
+            << "\ngrandchild-created=" << test::processCreated(bystander.info.hProcess) + c.createdOffset << "\n";
+        { test::GrandchildGuard guard{planted}; }
+        EXPECT_EQ(c.ended, WaitForSingleObject(bystander.info.hProcess, 0) == WAIT_OBJECT_0)
+            << (c.ended ? "the recorded grandchild was left running" : "a process that only has the recorded id was ended");
     }
 }
 

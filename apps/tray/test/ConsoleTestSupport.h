@@ -46,6 +46,8 @@ struct ConsoleRecord {
     std::string workingFolder;
     std::vector<std::string> args;
     DWORD grandchild = 0;
+    // The grandchild's creation time (FILETIME ticks): with the id, it names that process alone.
+    unsigned long long grandchildCreated = 0;
     // The bytes written to standard error, once the fake has written them all.
     std::optional<long long> stderrWritten;
     std::optional<int> endCode;
@@ -71,6 +73,8 @@ inline std::vector<ConsoleRecord> readConsoleRecords(const std::filesystem::path
             records.back().args.push_back(line.substr(line.find("]=") + 2));
         } else if (line.rfind("grandchild=", 0) == 0) {
             records.back().grandchild = static_cast<DWORD>(std::stoul(value("grandchild=")));
+        } else if (line.rfind("grandchild-created=", 0) == 0) {
+            records.back().grandchildCreated = std::stoull(value("grandchild-created="));
         } else if (line.rfind("grandchild-write pid=", 0) == 0) {
             const DWORD pid = static_cast<DWORD>(std::stoul(value("grandchild-write pid=")));
             const auto field = [&](const std::string& key) { return line.substr(line.find(" " + key + "=") + key.size() + 2); };
@@ -112,13 +116,13 @@ inline bool processRuns(DWORD pid) {
     return runs;
 }
 
-// Ends a process the test started indirectly (a grandchild), when it still runs.
-inline void endProcess(DWORD pid) {
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, 5000);
-        CloseHandle(process);
+// The creation time of the process a handle stands for (FILETIME ticks); 0 when unknown.
+inline unsigned long long processCreated(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
     }
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 // Ends, when it goes, every grandchild of the fakes that record into one file and that
@@ -131,7 +135,7 @@ public:
     ~GrandchildGuard() {
         // Also those the test never came to hold: a check failed first.
         for (const ConsoleRecord& record : readConsoleRecords(record_)) {
-            hold(record.grandchild);
+            hold(record);
         }
         for (const auto& held : held_) {
             TerminateProcess(held.second, 1);
@@ -142,15 +146,33 @@ public:
     GrandchildGuard(const GrandchildGuard&) = delete;
     GrandchildGuard& operator=(const GrandchildGuard&) = delete;
 
-    // The grandchild's id, held from now on by a handle: the end reaches this process and
-    // never a later one that gets the same id.
-    DWORD hold(DWORD pid) {
-        if (pid != 0 && held_.count(pid) == 0) {
-            if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-                held_[pid] = process;
-            }
+    // The record's grandchild, held from now on by a handle, so that its id names it alone
+    // until the guard goes. An id that another process has taken since (the grandchild
+    // ended, and a process of the same id was created at another time) is not held: the
+    // guard never ends a process it did not start. The grandchild's id (0 without one).
+    DWORD hold(const ConsoleRecord& record) {
+        const DWORD pid = record.grandchild;
+        if (pid == 0 || held_.count(pid) != 0) {
+            return pid;
         }
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) {
+            return pid;
+        }
+        if (record.grandchildCreated == 0 || processCreated(process) != record.grandchildCreated) {
+            CloseHandle(process);
+            return pid;
+        }
+        held_[pid] = process;
         return pid;
+    }
+    // Ends a held grandchild now.
+    void end(DWORD pid) {
+        const auto held = held_.find(pid);
+        if (held != held_.end()) {
+            TerminateProcess(held->second, 1);
+            WaitForSingleObject(held->second, 5000);
+        }
     }
 
 private:

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace tray::test {
@@ -53,10 +54,18 @@ public:
         Clock::time_point when;
     };
     void setToolTip(const TrayIconToolTip& tip) override { tips.push_back(tip.title() + "|" + tip.text()); }
-    void setIcon(const TrayIcon& icon) override { pictures.push_back({icon.handle(), Clock::now()}); }
+    void setIcon(const TrayIcon& icon) override {
+        if (failingPicture && icon.handle() == *failingPicture) {
+            failingPicture.reset();
+            throw std::runtime_error("this picture cannot be shown");
+        }
+        pictures.push_back({icon.handle(), Clock::now()});
+    }
 
     std::vector<std::string> tips;
     std::vector<Picture> pictures;
+    // A picture whose next showing fails, once.
+    std::optional<HICON> failingPicture;
 };
 
 class ImagesFolder final : public TrayIconConfig {
@@ -477,6 +486,58 @@ TEST_F(IconController, AnIconMachineThatFailsEveryRestartNeverStarvesTheFailureM
     poll(kFailed);
     EXPECT_EQ("blink Runner2", lastPicture()) << out.text();
     EXPECT_EQ("Brand|Last backup failed", lastTip());
+}
+
+// An icon machine that an error ends inside a step of the failure machine starts afresh as
+// soon as that delivery is over, not with the next one: polls may be seconds apart, and in
+// the second after the step, with nothing delivered, the picture already follows the
+// failure machine.
+TEST_F(IconController, AnIconMachineEndedInsideAFailureMachineStepStartsAfreshBeforeTheNextDelivery) {
+    struct Case {
+        const char* what;
+        bool focusEndsTheBlink; // else the failure comes while the console is not in front
+        const char* error;
+        bool blinks; // in the second after the step
+    };
+    const Case cases[] = {
+        {"the online tip fails when the focus ends the blink", true, "no tool tip for this task", false},
+        {"the first blink frame fails when the failure comes", false, "this picture cannot be shown", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tips = std::make_shared<FailingToolTips>(
+            std::make_shared<ToolTipFactoryImpl>(std::make_shared<FakeBrand>("Brand")), onlineToolTip().showKey, false);
+        view = std::make_shared<RecordingView>();
+        console = std::make_shared<FakeUiProcess>();
+        controller.reset();
+        create(tips);
+        poll(kIdle);
+        StreamCapture out(std::cout);
+        StreamCapture errors;
+        if (c.focusEndsTheBlink) {
+            poll(kFailed);
+            ASSERT_EQ("blink Runner2", lastPicture());
+            tips->failNext = true;
+            console->observers[0].lock()->onFocused();
+        } else {
+            view->failingPicture = icons->animationFrames(4)[0].get().handle();
+            poll(kFailed);
+        }
+        EXPECT_NE(std::string::npos, errors.text().find(c.error)) << errors.text();
+        EXPECT_EQ("Brand|Last backup failed", lastTip());
+
+        const std::size_t from = view->pictures.size();
+        pumpFor(1100ms);
+        const Lines after = picturesFrom(from);
+        const auto blinkFrames = std::count_if(after.begin(), after.end(),
+                                               [](const std::string& picture) { return picture.rfind("blink", 0) == 0; });
+        if (c.blinks) {
+            EXPECT_GE(blinkFrames, 1) << "no blink in the second after the step";
+        } else {
+            EXPECT_EQ(0, blinkFrames) << "the blink went on after the focus";
+            EXPECT_EQ("online", lastPicture());
+        }
+    }
 }
 
 TEST_F(IconController, EndWhileBlinkingLeavesBothMachinesInOrderWithTheViewStillThere) {

@@ -2,7 +2,7 @@
 
 #include "errors/ErrUtils.h"
 
-#include <Poco/Exception.h>
+#include <boost/format.hpp>
 
 namespace tray {
 
@@ -15,6 +15,21 @@ void raiseStepFailure(const std::string& step, const std::string& subject, DWORD
     SetLastError(error);
     throw Poco::SystemException(step, subject + " (error " + std::to_string(error) + ": " + reason + ")",
                                 static_cast<int>(error));
+}
+
+void raiseThreadStartFailure(const std::string& step, const std::string& subject, const std::system_error& error) {
+    const std::error_code& code = error.code();
+    const std::string kind =
+        code.category() == std::generic_category() ? "C library error" : std::string(code.category().name()) + " error";
+    throw Poco::SystemException(
+        step, subject + " (" + kind + " " + std::to_string(code.value()) + ": " + code.message() + ")", code.value());
+}
+
+Poco::SystemException waitFailure(const Poco::SystemException& cause) {
+    return Poco::SystemException((boost::format("Error: QorUiProcessFactory: Could not wait for process: %1%") %
+                                  ErrUtils::formatSystemMessage(static_cast<DWORD>(cause.code())))
+                                     .str(),
+                                 cause, cause.code());
 }
 
 } // namespace tray

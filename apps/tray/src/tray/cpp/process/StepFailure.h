@@ -1,8 +1,11 @@
 #pragma once
 
+#include <Poco/Exception.h>
+
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 namespace tray {
 
@@ -12,5 +15,15 @@ namespace tray {
 // and why: "<step>: <subject> (error <code>: <system's text>)". The error is also the
 // exception's code.
 [[noreturn]] void raiseStepFailure(const std::string& step, const std::string& subject, DWORD error);
+
+// The same for a thread that could not be started, whose error is the C library's (an errno
+// value such as EAGAIN), not the system's: "<step>: <subject> (C library error <n>: <text>)".
+[[noreturn]] void raiseThreadStartFailure(const std::string& step, const std::string& subject,
+                                          const std::system_error& error);
+
+// The monitor's report of a wait that failed: "Error: QorUiProcessFactory: Could not wait for
+// process: <system's text of the cause's error>", with the cause nested and its error as the
+// code.
+Poco::SystemException waitFailure(const Poco::SystemException& cause);
 
 } // namespace tray

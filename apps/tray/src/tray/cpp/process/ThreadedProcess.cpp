@@ -6,8 +6,6 @@
 
 #include <Poco/Exception.h>
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -33,11 +31,12 @@ KernelHandle stopEventFor(const std::string& command) {
 ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
                                  const std::shared_ptr<UiProcess::Observer>& observer, const std::string& command,
                                  const std::vector<std::string>& args, const std::string& initialDirectory,
-                                 Timing timing)
+                                 Timing timing, SystemCalls calls)
     : executor_(executor),
       observer_(observer),
       observerObject_(observer.get()),
       timing_(timing),
+      calls_(std::move(calls)),
       stopEvent_(stopEventFor(command)),
       process_(TrayProcess::launch(command, args, initialDirectory, nullptr, nullptr, &errorPipe_)),
       readerFinished_(readerDone_.get_future()) {
@@ -46,10 +45,7 @@ ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
         monitor_ = std::thread([this] { monitor(); });
     } catch (const std::system_error& error) {
         abandonStart();
-        throw Poco::SystemException("Cannot start the threads for process",
-                                    command + " (error " + std::to_string(error.code().value()) + ": " +
-                                        error.what() + ")",
-                                    error.code().value());
+        raiseThreadStartFailure("Cannot start the threads for process", command, error);
     } catch (...) {
         abandonStart();
         throw;
@@ -59,7 +55,7 @@ ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
 void ThreadedProcess::abandonStart() {
     SetEvent(stopEvent_.get());
     try {
-        process_.kill();
+        process_.kill(calls_.terminate);
     } catch (const Poco::Exception&) {
         // The start's own failure is the one reported.
     }
@@ -114,7 +110,7 @@ bool ThreadedProcess::killAndAwait(const std::atomic<bool>& done) {
 void ThreadedProcess::killBefore(std::chrono::steady_clock::time_point deadline, std::unique_lock<std::mutex>& lock) {
     for (;;) {
         try {
-            process_.kill();
+            process_.kill(calls_.terminate);
             return;
         } catch (const Poco::SystemException&) {
             // Refused while the console still runs (Windows refuses a process that is still
@@ -132,11 +128,21 @@ void ThreadedProcess::killBefore(std::chrono::steady_clock::time_point deadline,
 }
 
 void ThreadedProcess::readErrorOutput() {
-    // Without its event the reader cannot wait: the console's error output is then lost,
-    // and the monitor does not wait for it.
-    KernelHandle readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // However the reader stops, its end of the pipe goes with it. Nobody else reads the pipe:
+    // left open, it would take the console's writes until its buffer is full and then block
+    // them, and the console would never end. Closed, every later write of the console or of
+    // a grandchild that inherited standard error fails at once.
+    struct Finish {
+        ThreadedProcess& process;
+        ~Finish() {
+            process.errorPipe_.closeReadEnd();
+            process.readerDone_.set_value();
+        }
+    } finish{*this};
+
+    // Without its event the reader cannot wait: the console's error output is then lost.
+    KernelHandle readEvent(calls_.createReadEvent());
     if (!readEvent) {
-        readerDone_.set_value();
         return;
     }
     std::vector<char> chunk(kReadChunk);
@@ -170,7 +176,6 @@ void ThreadedProcess::readErrorOutput() {
     if (copied) {
         errorOutput_.flush();
     }
-    readerDone_.set_value();
 }
 
 int ThreadedProcess::awaitExitCode() {
@@ -181,13 +186,9 @@ int ThreadedProcess::awaitExitCode() {
     try {
         return process_.wait();
     } catch (const Poco::SystemException& error) {
-        // The failed call's error travels as the exception's code. (The process handle stays
-        // open until this object goes, so the tray's own kill never makes the wait fail.)
-        SetLastError(static_cast<DWORD>(error.code()));
-        throw Poco::SystemException(
-            (boost::format("Error: QorUiProcessFactory: Could not wait for process: %1%") % ErrUtils::formatLastError())
-                .str(),
-            error);
+        // (The process handle stays open until this object goes, so the tray's own kill never
+        // makes the wait fail.)
+        throw waitFailure(error);
     }
 }
 
@@ -216,9 +217,6 @@ void ThreadedProcess::monitor() {
         SetEvent(stopEvent_.get());
     }
     reader_.join();
-    // A grandchild that inherited standard error now gets a write error instead of waiting
-    // for a reader that is gone.
-    errorPipe_.closeReadEnd();
     std::string errorText = errorOutput_.drain();
     UiProcess::ExitResult result;
     result.exitCode = exitCode;

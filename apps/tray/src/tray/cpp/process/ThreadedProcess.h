@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -37,16 +38,29 @@ public:
         std::chrono::milliseconds readerGrace{2000};
     };
 
+    // The system calls through which the console is read and ended, as the system makes them
+    // unless a test stands in for one to make it fail.
+    struct SystemCalls {
+        // The reader's wait event; null, with the thread's last error, when it cannot be made.
+        std::function<HANDLE()> createReadEvent = [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr); };
+        TrayProcess::Terminate terminate = &TerminateProcess;
+    };
+
     // Starts the console; raises what TrayProcess::launch raises, "Cannot create the stop
     // event for process" or "Cannot start the threads for process" (each a
-    // Poco::SystemException with the command and the system's error), and then nothing runs.
+    // Poco::SystemException with the command and the system's or the C library's error), and
+    // then nothing runs.
     ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
                     const std::string& command, const std::vector<std::string>& args,
-                    const std::string& initialDirectory, Timing timing);
+                    const std::string& initialDirectory, Timing timing, SystemCalls calls);
+    ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
+                    const std::string& command, const std::vector<std::string>& args,
+                    const std::string& initialDirectory, Timing timing)
+        : ThreadedProcess(executor, observer, command, args, initialDirectory, timing, SystemCalls{}) {}
     ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
                     const std::string& command, const std::vector<std::string>& args,
                     const std::string& initialDirectory)
-        : ThreadedProcess(executor, observer, command, args, initialDirectory, Timing{}) {}
+        : ThreadedProcess(executor, observer, command, args, initialDirectory, Timing{}, SystemCalls{}) {}
     // Closes a running console and joins both threads, within bounded time; never throws.
     ~ThreadedProcess();
 
@@ -84,6 +98,7 @@ private:
     std::weak_ptr<UiProcess::Observer> observer_;
     UiProcess::Observer* const observerObject_;
     const Timing timing_;
+    const SystemCalls calls_;
     // Set when the threads must stop waiting: the console outlived its kill, or a
     // grandchild holds the error pipe.
     KernelHandle stopEvent_;

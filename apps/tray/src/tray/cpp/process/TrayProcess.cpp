@@ -113,12 +113,12 @@ int TrayProcess::Handle::wait() const {
     return static_cast<int>(exitCode);
 }
 
-void TrayProcess::Handle::kill() const {
+void TrayProcess::Handle::kill(const Terminate& terminate) const {
     const HANDLE process = pimpl_->process_.load();
     if (process == INVALID_HANDLE_VALUE) {
         return;
     }
-    if (!TerminateProcess(process, 0)) {
+    if (!terminate(process, 0)) {
         const DWORD error = GetLastError();
         // A child that ended on its own just before refuses termination; it is gone all the same.
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
         KernelHandle writeEnd_;
     };
 
+    // The system's termination of a process (TerminateProcess), or a stand-in that refuses it
+    // as the system may: FALSE with the thread's last error set.
+    using Terminate = std::function<BOOL(HANDLE process, UINT exitCode)>;
+
     // A started child. Copies share one process handle, closed with the last copy.
     class Handle {
     public:
@@ -53,7 +58,7 @@ public:
         // may go on waiting on it. A child that has already ended is left alone; a failed
         // termination raises Poco::SystemException "cannot kill process" with the process id
         // and the system's error (one attempt: a caller that must see the end tries again).
-        void kill() const;
+        void kill(const Terminate& terminate = &TerminateProcess) const;
         std::uint32_t id() const;
         // The process handle while open (INVALID_HANDLE_VALUE once closed), for waits that
         // must also wake on something else.

@@ -89,6 +89,7 @@ _holder_exit() {
     12) echo "exit code 12: the desktop it found was not started by it, and may close with its starter's last window" ;;
     13) echo "exit code 13: the desktop process ended" ;;
     14) echo "exit code 14: it could not write its ready file" ;;
+    15) echo "exit code 15: it could not start the second thread that keeps the desktop" ;;
     *) if (($1 > 128)); then echo "exit code $1: ended by signal $(($1 - 128))"; else echo "exit code $1"; fi ;;
   esac
 }

@@ -11,6 +11,16 @@
 // joins it while it closes loses its window with it. It then stays until the desktop ends
 // (it exits so that the session can tell) or the session ends it.
 //
+// Wine 8's server counts the threads attached to a desktop as its users, and closes the
+// desktop a second after a user leaves if the users left are as many as the desktop
+// process's threads: then, it reckons, only the desktop process itself is left. A thread of
+// the desktop process that ends is no longer a user but still one of that process's
+// threads when the server counts, so each time the desktop process ends one of its own
+// threads while the holder's one thread is the only other user, the desktop closes under
+// the holder. The holder therefore keeps a second thread attached to the desktop for as
+// long as it holds it: with two users of its own beside the desktop process, the count
+// never comes out even.
+//
 // usage: desktop_holder.exe <ready-file>   (created once the desktop is held)
 #include "FirstWindow.h"
 #include "desktop_process.h"
@@ -26,6 +36,7 @@ enum HolderExit : int {
     kDesktopNotStartedByHolder = 12,
     kDesktopEnded = 13,
     kReadyFileNotWritten = 14,
+    kNoSecondThread = 15,
 };
 
 bool markReady(const wchar_t* path) {
@@ -33,6 +44,13 @@ bool markReady(const wchar_t* path) {
     if (ready == INVALID_HANDLE_VALUE) return false;
     CloseHandle(ready);
     return true;
+}
+
+// The holder's second user of the desktop: a thread made once the process has its desktop
+// is attached to it from its start, and stays until the desktop process ends.
+DWORD WINAPI attendTheDesktop(void* desktopProcess) {
+    WaitForSingleObject(static_cast<HANDLE>(desktopProcess), INFINITE);
+    return 0;
 }
 
 // Keeps the window answering until the desktop process ends or the holder is told to quit.
@@ -61,6 +79,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!desktop || desktop->parentId != GetCurrentProcessId()) return kDesktopNotStartedByHolder;
     const HANDLE desktopProcess = OpenProcess(SYNCHRONIZE, FALSE, desktop->id);
     if (!desktopProcess) return kDesktopEnded;
+    const HANDLE secondThread = CreateThread(nullptr, 0, attendTheDesktop, desktopProcess, 0, nullptr);
+    if (!secondThread) return kNoSecondThread;
+    CloseHandle(secondThread);
     if (!markReady(argv[1])) return kReadyFileNotWritten;
     const int exitCode = holdUntilTheDesktopEnds(desktopProcess);
     CloseHandle(desktopProcess);

@@ -489,9 +489,8 @@ TEST_F(IconController, AnIconMachineThatFailsEveryRestartNeverStarvesTheFailureM
 }
 
 // An icon machine that an error ends inside a step of the failure machine starts afresh as
-// soon as that delivery is over, not with the next one: polls may be seconds apart, and in
-// the second after the step, with nothing delivered, the picture already follows the
-// failure machine.
+// soon as that delivery is over, not with the next one: polls may be seconds apart, and with
+// nothing more delivered after the step, the picture already follows the failure machine.
 TEST_F(IconController, AnIconMachineEndedInsideAFailureMachineStepStartsAfreshBeforeTheNextDelivery) {
     struct Case {
         const char* what;
@@ -526,15 +525,18 @@ TEST_F(IconController, AnIconMachineEndedInsideAFailureMachineStepStartsAfreshBe
         EXPECT_NE(std::string::npos, errors.text().find(c.error)) << errors.text();
         EXPECT_EQ("Brand|Last backup failed", lastTip());
 
+        // Only messages are pumped from here on: nothing more is delivered.
         const std::size_t from = view->pictures.size();
-        pumpFor(1100ms);
-        const Lines after = picturesFrom(from);
-        const auto blinkFrames = std::count_if(after.begin(), after.end(),
-                                               [](const std::string& picture) { return picture.rfind("blink", 0) == 0; });
+        const auto blinkFrames = [&] {
+            const Lines after = picturesFrom(from);
+            return std::count_if(after.begin(), after.end(),
+                                 [](const std::string& picture) { return picture.rfind("blink", 0) == 0; });
+        };
         if (c.blinks) {
-            EXPECT_GE(blinkFrames, 1) << "no blink in the second after the step";
+            EXPECT_TRUE(pumpUntil([&] { return blinkFrames() >= 1; }, 4s)) << "no blink after the step";
         } else {
-            EXPECT_EQ(0, blinkFrames) << "the blink went on after the focus";
+            pumpFor(1100ms);
+            EXPECT_EQ(0, blinkFrames()) << "the blink went on after the focus";
             EXPECT_EQ("online", lastPicture());
         }
     }

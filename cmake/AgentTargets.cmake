@@ -61,6 +61,12 @@ function(agent_dll_unload target)
     target_sources(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR}/nothing_kept.cpp)
   endif()
   target_include_directories(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR})
+  # A 32-bit DLL registers its unwind tables at every load (cmake/dll-unload/dw2_frames.cpp).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_sources(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR}/dw2_frames.cpp)
+    target_link_options(${target} PRIVATE
+      -Wl,--wrap=pthread_once,--wrap=pthread_mutex_init,--wrap=__register_frame_info,--wrap=__deregister_frame_info)
+  endif()
 endfunction()
 
 # agent_dll_beside_test(<test program> <DLL target>)

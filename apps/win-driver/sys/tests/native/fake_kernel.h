@@ -85,9 +85,13 @@ class FakeKernel {
   std::vector<std::pair<uint64_t, bool>> references;  // handle and kernel mode, per reference
   std::vector<uint32_t> volume_query_lengths;
   std::vector<std::string> faults;                    // misuse seen by the fake
+  // Queries sent to a file system, and how many of them went while attached to a process or
+  // holding its exit synchronisation (each of those is also a fault).
+  int file_system_queries = 0;
+  int queries_inside_a_process = 0;
   std::vector<std::string> debug_lines;
 
-  // Everything taken has been given back.
+  // Everything taken has been given back, and nothing was misused.
   std::string Leaks() const;
 
   // Helpers for scripts.

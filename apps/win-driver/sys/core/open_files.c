@@ -111,15 +111,20 @@ AGENTDRV_PAGEABLE static int read_file_identity(agentdrv_request *request, uint8
   uint8_t id_information[FILE_ID_INFORMATION_SIZE];
   uint8_t internal[FILE_INTERNAL_INFORMATION_SIZE];
   uint8_t volume[FS_VOLUME_INFORMATION_SIZE];
-  agentdrv_status internal_status, volume_status;
+  agentdrv_status id_status, internal_status, volume_status;
 
   memset(id_information, 0, sizeof id_information);
   STEP(request);
-  if (AGENTDRV_SUCCEEDED(ops->query_file_information(ops->context, file_object, AGENTDRV_FILE_ID_INFORMATION,
-                                                     id_information, sizeof id_information))) {
+  id_status = ops->query_file_information(ops->context, file_object, AGENTDRV_FILE_ID_INFORMATION, id_information,
+                                          sizeof id_information);
+  if (AGENTDRV_SUCCEEDED(id_status)) {
     memcpy(identity, id_information, sizeof id_information);
     return 0;
   }
+  /* A query that could not be sent or answered for want of memory says nothing about the
+   * file system: on one with 128-bit ids the older pair would give the file another
+   * identity than its own. */
+  if (id_status == AGENTDRV_STATUS_INSUFFICIENT_RESOURCES) return -1;
 
   /* File systems without 128-bit ids: the 32-bit serial number and the 64-bit index. */
   memset(internal, 0, sizeof internal);

@@ -205,6 +205,7 @@ struct FakeKernelCalls {
     if (object->query_failure) return *object->query_failure;
     auto *out = static_cast<uint8_t *>(buffer);
     if (info_class == AGENTDRV_FILE_ID_INFORMATION) {
+      if (object->id_query_failure) return *object->id_query_failure;
       if (!object->volume_serial64) return kInvalidInfoClass;
       if (length < 24) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
       PutLe(out, *object->volume_serial64, 8);

@@ -35,6 +35,8 @@ struct FakeObject {
   bool lock_held_by_owner = false;
   // The file system refuses every query (or cannot be sent one).
   std::optional<agentdrv_status> query_failure;
+  // The query for the 128-bit id alone fails so (a request that could not be sent).
+  std::optional<agentdrv_status> id_query_failure;
   // FileIdInformation; none: the file system does not support it.
   std::optional<uint64_t> volume_serial64 = 0x1122334455667788ull;
   FileId file_id{};

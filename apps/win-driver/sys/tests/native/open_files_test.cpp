@@ -332,6 +332,20 @@ TEST(EnumerateOpenFiles, ListsOnlyFilesOpenForReadingOrWritingOnDiskFileSystems)
          o.volume_label_chars = 3;
        },
        true, RecordOf(true, false, 0xCAFEF00Du, short_id)},
+      {"no memory to ask for the 128-bit id: not the older pair's identity",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.id_query_failure = AGENTDRV_STATUS_INSUFFICIENT_RESOURCES;
+         o.volume_serial32 = 0x55667788u, o.index_number = 0x3736353433323130ull;
+       },
+       false, {}},
+      {"128-bit id query refused otherwise: the older pair",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.id_query_failure = AGENTDRV_STATUS(0xC000000Du);
+         o.volume_serial32 = 0xCAFEF00Du, o.index_number = 0x8700000000004321ull;
+       },
+       true, RecordOf(true, false, 0xCAFEF00Du, short_id)},
       {"no 128-bit id and no index number",
        [](FakeKernel &k) {
          auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));

@@ -69,8 +69,9 @@ for routine in DispatchDeviceControl AnswerDeviceControl EnumerateOpenFiles; do
   echo "$code" | grep -q "^$routine PAGE$" || fail "$routine is not in PAGE"
 done
 outside=$(echo "$code" | awk '$2 != "PAGE" {print $1}')
+allowed=" $resident $load_time $linker_lists $(echo $imports) "
 for routine in $outside; do
-  case " $resident $load_time $linker_lists $(echo $imports) " in
+  case $allowed in
     *" $routine "*) ;;
     *) fail "$routine lies outside PAGE: mark it pageable, or name it here if it must stay resident" ;;
   esac

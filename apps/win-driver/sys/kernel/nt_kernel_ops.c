@@ -173,8 +173,9 @@ AGENTDRV_PAGEABLE static uint32_t nt_related_device_type(void *context, void *fi
 
 /* Runs when the file system completes a query: may run at DISPATCH_LEVEL, so it stays
  * resident. It keeps the request, which send_query frees. Once it has set the event, the
- * request may end and the driver be stopped while it still returns: it is set so that the
- * driver's device, and so its image, stays until it has returned. */
+ * request may end and the driver be stopped while it still returns: it is set on the
+ * driver's own device (IoSetCompletionRoutineEx), which keeps the device, and with it the
+ * image, until it has returned. */
 static NTSTATUS NTAPI query_completed(PDEVICE_OBJECT device, PIRP irp, PVOID done) {
   UNREFERENCED_PARAMETER(device);
   UNREFERENCED_PARAMETER(irp);

@@ -346,6 +346,18 @@ TEST_F(Agentcli, PipedAnswersAndResponseFileMakeTheSameRequests) {
                      R"("accountPassword":"passw0rd","accountEncryptionKey":"encryption-key","restoreWorkspace":true})",
                      task),
        "Account reconnected\n"},
+      // A number keeps every digit: the key sent is the one written down.
+      {"reconnect account with a numeric key",
+       {"reconnect_account"},
+       "vault.example\nSales\nalice\npassw0rd\n123456789012345678901234\nn\n",
+       R"({"velmora_address":"vault.example","group":"Sales","account_name":"alice","account_password":"passw0rd",)"
+       R"("encryption_key":123456789012345678901234,"restore_workspace":0})",
+       completedTask("POST", "/api/v1/account/reconnect",
+                     R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","accountName":"alice",)"
+                     R"("accountPassword":"passw0rd","accountEncryptionKey":"123456789012345678901234",)"
+                     R"("restoreWorkspace":false})",
+                     task),
+       "Account reconnected\n"},
       {"import",
        {"import", "2021-03-04T03:04:05+02:00"},
        "D:\\Backups\\Old Data\n",

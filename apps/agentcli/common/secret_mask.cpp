@@ -1,6 +1,7 @@
 #include "secret_mask.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace agentcli {
 namespace {
@@ -16,14 +17,16 @@ std::size_t skipBlanks(std::string_view text, std::size_t at) {
 
 // The end of the string that opens at `at` (just past its closing quote), or the end of
 // the text when the quote never closes.
-std::size_t endOfString(std::string_view text, std::size_t at) {
+std::size_t endOfString(std::string_view text, std::size_t at, bool* closed = nullptr) {
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {
+      if (closed) *closed = true;
       return i + 1;
     }
   }
+  if (closed) *closed = false;
   return text.size();
 }
 
@@ -85,6 +88,114 @@ std::string keyText(std::string_view quoted) {
   return key;
 }
 
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The four hex digits at `at` as a number, or -1.
+long hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  long code = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const int digit = hexValue(text[k]);
+    if (digit < 0) return -1;
+    code = code * 16 + digit;
+  }
+  return code;
+}
+
+// A string's content with its escapes undone; an escape that is not one stays as written,
+// a lone surrogate becomes U+FFFD.
+std::string unescaped(std::string_view content) {
+  std::string text;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] != '\\' || i + 1 == content.size()) {
+      text += content[i];
+      continue;
+    }
+    const char c = content[++i];
+    switch (c) {
+      case 'b': text += '\b'; break;
+      case 'f': text += '\f'; break;
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case 'u': {
+        long code = hex4(content, i + 1);
+        if (code < 0) {
+          text += "\\u";
+          break;
+        }
+        i += 4;
+        if (code >= 0xD800 && code < 0xDC00 && i + 2 < content.size() && content[i + 1] == '\\' &&
+            content[i + 2] == 'u') {
+          const long low = hex4(content, i + 3);
+          if (low >= 0xDC00 && low < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        appendUtf8(text, code >= 0xD800 && code < 0xE000 ? 0xFFFD : static_cast<std::uint32_t>(code));
+        break;
+      }
+      default: text += c;  // \" \\ \/
+    }
+  }
+  return text;
+}
+
+// Text written as a string's content.
+std::string escaped(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string content;
+  for (const char c : text) {
+    switch (c) {
+      case '"': content += "\\\""; break;
+      case '\\': content += "\\\\"; break;
+      case '\b': content += "\\b"; break;
+      case '\f': content += "\\f"; break;
+      case '\n': content += "\\n"; break;
+      case '\r': content += "\\r"; break;
+      case '\t': content += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          content += "\\u00";
+          content += hex[(c >> 4) & 15];
+          content += hex[c & 15];
+        } else {
+          content += c;
+        }
+    }
+  }
+  return content;
+}
+
+// A string as shown. The agent may quote JSON inside a string (a message that repeats the
+// request it refused): that JSON is masked as well. A string with nothing to mask stays
+// byte for byte as it came.
+std::string shownString(std::string_view quoted, bool closed) {
+  if (quoted.find("\\\"") == std::string_view::npos) return std::string(quoted);
+  const std::string text = unescaped(quoted.substr(1, quoted.size() - (closed ? 2 : 1)));
+  // Each level down undoes one level of escapes, so the text shrinks and this ends.
+  const std::string shown = redactSecrets(text);
+  if (shown == text) return std::string(quoted);
+  return "\"" + escaped(shown) + (closed ? "\"" : "");
+}
+
 bool namesSecret(const std::string& key) {
   return key.find("password") != std::string::npos || (key.size() >= 3 && key.compare(key.size() - 3, 3, "key") == 0);
 }
@@ -100,9 +211,10 @@ std::string redactSecrets(std::string_view body) {
       shown += body[i++];
       continue;
     }
-    const std::size_t end = endOfString(body, i);
+    bool closed = false;
+    const std::size_t end = endOfString(body, i, &closed);
     const std::string_view string = body.substr(i, end - i);
-    shown.append(string);
+    shown.append(shownString(string, closed));
     i = end;
     const std::size_t colon = skipBlanks(body, i);
     if (colon >= body.size() || body[colon] != ':' || !namesSecret(keyText(string))) continue;

@@ -830,6 +830,41 @@ TEST_F(Agentcli, PipedAnswersInTheConsoleCodePageAreSentAsTypedOrRefused) {
   EXPECT_TRUE(unused.requests().empty());
 }
 
+// An agent that answers the account request with the request itself as the task id, and
+// then fails the status request: the id is shown masked on standard error and in the
+// diagnostic lines, while the status request still goes to the id as it came.
+TEST_F(Agentcli, ATaskIdThatRepeatsTheSecretsIsShownMasked) {
+  write(root_ + L"\\answers.json",
+        R"({"velmora_address":"vault.example","group":"Sales","create_key":"S3cretGroupKey","account_name":"alice",)"
+        R"("account_password":"S3cretPassword","encryption_key":"S3cretEncryption"})");
+  const std::string sent =
+      R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","groupCreateKey":"S3cretGroupKey",)"
+      R"("accountName":"alice","accountPassword":"S3cretPassword","accountEncryptionKey":"S3cretEncryption"})";
+  const std::string shown =
+      R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","groupCreateKey":"********",)"
+      R"("accountName":"alice","accountPassword":"********","accountEncryptionKey":"********"})";
+  server_.route("POST", "/api/v1/account/create", {FakeResponse{201, sent}});
+  for (bool verbose : {false, true}) {
+    const std::size_t before = server_.requests().size();
+    std::vector<std::string> args{"--response", narrowPath(root_ + L"\\answers.json"), "create_account"};
+    if (verbose) args.push_back("-vvv");
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2u) << verbose;
+    EXPECT_EQ(r.err, "Error retrieving status of task " + shown + ": Error submitting task status (404 Not Found)\n");
+    EXPECT_EQ((r.out + r.err).find("S3cret"), std::string::npos) << r.out << r.err;
+    if (verbose) {
+      EXPECT_NE(r.out.find("[3] Getting " + server_.baseUrl() + "/api/v1/tasks/%7B%22serverName%22%3A%22vault.example%22"),
+                std::string::npos)
+          << r.out;
+    }
+    const Requests requests = requestsOf(server_.requests());
+    ASSERT_EQ(requests.size(), before + 2) << verbose;
+    EXPECT_EQ(std::get<2>(requests[before]), sent);
+    const std::string& statusPath = std::get<1>(requests[before + 1]);
+    EXPECT_NE(statusPath.find("%22accountPassword%22%3A%22S3cretPassword%22"), std::string::npos) << statusPath;
+  }
+}
+
 TEST_F(Agentcli, AnAnswerNested100000DeepIsABadAnswer) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   server_.route("GET", "/api/v1/info", {FakeResponse{200, "{\"Version\":\"7\",\"x\":" + deep + "}"}});
@@ -926,6 +961,16 @@ TEST_F(AgentcliWithShortLimits, AStuckAgentEndsTheRequestAtItsLimitWithExitCode2
          agent.route("GET", "/api/v1/tasks/t5/status", {hang()});
        },
        "Error retrieving status of task t5: Error requesting task status (GET \"{agent}/api/v1/tasks/t5/status\": "
+       "no complete answer within 2 s)\n",
+       2000},
+      // The message names the address with the id's secrets masked; the request went to the id as it came.
+      {"a status that never comes, of a task whose id repeats a password", {"backup"},
+       [](FakeAgentServer& agent) {
+         agent.route("POST", "/api/v1/backups", {FakeResponse{201, R"({"password":"S3cret"})"}});
+         agent.route("GET", "/api/v1/tasks/%7B%22password%22%3A%22S3cret%22%7D/status", {hang()});
+       },
+       "Error retrieving status of task {\"password\":\"********\"}: Error requesting task status (GET "
+       "\"{agent}/api/v1/tasks/%7B%22password%22%3A%22%2A%2A%2A%2A%2A%2A%2A%2A%22%7D/status\": "
        "no complete answer within 2 s)\n",
        2000},
   });

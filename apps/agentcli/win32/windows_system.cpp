@@ -220,7 +220,7 @@ Timestamp WindowsSystem::now() {
 void WindowsSystem::sleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 HttpResponse WindowsSystem::send(const HttpRequest& request) {
-  const std::string context = request.method + " \"" + request.url + "\"";
+  const std::string context = request.method + " \"" + request.shownUrl + "\"";
   if (!session_) {
     // The agent's own web server is local: a proxy from the environment would only see
     // the account passwords pass by.

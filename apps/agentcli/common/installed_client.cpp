@@ -50,12 +50,23 @@ FatalError timedOut(const std::string& method, const RequestTimeout& error, cons
                 std::string(plain.what()) + ". The agent may still carry out this request: check before repeating it.");
 }
 
+// An answer with another status than the request expects; callers that give a status a
+// meaning of its own look at the code, never at the text.
+class UnexpectedStatus : public FatalError {
+ public:
+  UnexpectedStatus(int status, std::string message) : FatalError(exitFailure, std::move(message)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
 // The agent may repeat a password it was sent, in its body or even its reason phrase; the
 // rest of both stays as it came.
-FatalError unexpectedStatus(const std::string& what, const HttpResponse& response) {
+UnexpectedStatus unexpectedStatus(const std::string& what, const HttpResponse& response) {
   const std::string message = "Error submitting " + what + " (" + redactSecrets(response.statusText) + ")";
-  if (response.body.empty()) return Fatalf(exitFailure, message);
-  return Fatalf(exitFailure, message + "\n" + redactSecrets(response.body));
+  if (response.body.empty()) return UnexpectedStatus(response.status, message);
+  return UnexpectedStatus(response.status, message + "\n" + redactSecrets(response.body));
 }
 
 template <typename Decode>
@@ -173,8 +184,8 @@ AccountInfo InstalledClient::GetAccountInfo() {
   std::string body;
   try {
     body = genericGet("api/v1/account", "account info");
-  } catch (const std::exception& e) {
-    if (std::string(e.what()).find("(404 ") != std::string::npos) throw std::runtime_error("No account configured");
+  } catch (const UnexpectedStatus& e) {
+    if (e.status() == 404) throw std::runtime_error("No account configured");
     throw;
   }
   return unmarshal(body, "account info", decodeAccountInfo);
@@ -193,10 +204,8 @@ std::string InstalledClient::Import(const Timestamp& time, const std::string& ro
 std::string InstalledClient::UpdateCheck() {
   try {
     return genericPost("api/v1/updates", "update check", nullptr);
-  } catch (const std::exception& e) {
-    if (std::string(e.what()).find("(503 ") != std::string::npos) {
-      throw std::runtime_error("Update check disabled on service");
-    }
+  } catch (const UnexpectedStatus& e) {
+    if (e.status() == 503) throw std::runtime_error("Update check disabled on service");
     throw;
   }
 }

@@ -546,28 +546,49 @@ struct FileCase {
   std::string err;
 };
 
-// webserver.json names the protocol, the address and the port (a number). Without the
-// protocol the address is one the system cannot read; without the port it is port 0, where
-// nothing listens.
+// webserver.json names the protocol (a scheme), the address (a host) and the port (a
+// number). A protocol or an address that is more than that, which would carry the requests
+// to another host, port or path, is refused before anything is sent; without the port it is
+// port 0, where nothing listens.
 TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
   server_.route("GET", "/api/v1/info",
                 {jsonResponse(200, {{"Version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})});
+  FakeAgentServer elsewhere;
+  elsewhere.route("GET", "/x", {jsonResponse(200, {{"Version", "elsewhere"}})});
   const std::string port = std::to_string(server_.port());
+  const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+  const std::string badProtocol = "Error loading client configuration (webserver.json: protocol must be http or https)\n";
+  const std::string badAddress =
+      "Error loading client configuration (webserver.json: address must be a host name or an address, without "
+      "blanks, \"/\", \"\\\", \"?\", \"#\" or \"@\")\n";
   const FileCase cases[] = {
       {"all three", R"({"protocol":"http","address":"127.0.0.1","port":)" + port + "}", 0, ""},
-      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2,
-       "Error requesting client info (GET \"://127.0.0.1:" + port + "/api/v1/info\": error 12006)\n"},
+      {"a scheme in capitals and a host name", R"({"protocol":"HTTP","address":"localhost","port":)" + port + "}", 0, ""},
+      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 1, badProtocol},
+      {"a protocol with another address in it", R"({"protocol":"http://)" + other + R"(/x?","address":"127.0.0.1","port":)" + port + "}",
+       1, badProtocol},
+      {"a protocol that is no scheme of the web", R"({"protocol":"ftp","address":"127.0.0.1","port":)" + port + "}", 1,
+       badProtocol},
+      {"an address with another port and path in it", R"({"protocol":"http","address":")" + other + R"(/x?","port":)" + port + "}",
+       1, badAddress},
+      {"an address with a user name", R"({"protocol":"http","address":"user@127.0.0.1","port":)" + port + "}", 1,
+       badAddress},
+      {"an address with a blank", R"({"protocol":"http","address":"127.0.0.1 ","port":)" + port + "}", 1, badAddress},
+      {"no address", R"({"protocol":"http","port":)" + port + "}", 1, badAddress},
       {"no port", R"({"protocol":"http","address":"127.0.0.1"})", 5, "Service not running\n"},
       {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1,
        "Error loading client configuration (json: cannot unmarshal string into field ws.Port of type uint16)\n"},
   };
   for (const FileCase& c : cases) {
     write(config_ + L"\\webserver.json", c.written);
+    const std::size_t before = server_.requests().size();
     Result r = run({"about"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.out, c.code == 0 ? "Version: 7.1\nBrand  : acme\nJava   : 17\n" : "") << c.name;
+    EXPECT_EQ(server_.requests().size(), before + (c.code == 0 ? 1 : 0)) << c.name;
   }
+  EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().dump();
 }
 
 // --url takes the whole base address: without its scheme the address is not one.

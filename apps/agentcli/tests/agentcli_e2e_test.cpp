@@ -765,6 +765,38 @@ TEST_F(Agentcli, OversizedAnswerIsNotRead) {
   EXPECT_EQ(r.err.rfind("Error reading client info (answer larger than", 0), 0u) << r.err.substr(0, 200);
 }
 
+// An answer whose connection closes before the length its header announces has arrived is
+// only the start of the answer, however whole it looks: a cut task id would be polled as
+// another task.
+TEST_F(Agentcli, AnAnswerShorterThanItsContentLengthIsCutShort) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string method, path, body;
+    int announced;
+    std::string err;
+  } cases[] = {
+      {"a complete-looking answer", {"about"}, "GET", "/api/v1/info", R"({"Version":"7"})", 40,
+       "Error reading client info (the answer ended after 15 of its 40 bytes)\n"},
+      {"a task id", {"backup"}, "POST", "/api/v1/backups", "t1", 4,
+       "Error reading backup (the answer ended after 2 of its 4 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeAgentServer agent;
+    FakeResponse cut{200, c.body};
+    cut.status = c.method == "POST" ? 201 : 200;
+    cut.content_length = c.announced;
+    agent.route(c.method, c.path, {cut});
+    std::vector<std::string> args{"--url", agent.baseUrl()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2u) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(agent.requests().size(), 1u) << c.name;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -801,12 +801,22 @@ TEST_F(Agentcli, AnAnswerShorterThanItsContentLengthIsCutShort) {
 
 namespace {
 
-TEST_F(Agentcli, EndOfInputAtAPromptEndsTheCommandWithoutARequest) {
+// Nothing that changes anything is sent: create_account asks everything before its one
+// request, remote_tunnel has only asked for the tunnel's state when its prompts begin.
+TEST_F(Agentcli, EndOfInputAtAPromptEndsTheCommandBeforeAnyChangeIsSent) {
   Result r = run({"create_account"}, "vault.example\n");
   EXPECT_EQ(r.code, 2u);
   EXPECT_EQ(r.out, "Velmora Address: Backup Group: ");
   EXPECT_EQ(r.err, "EOF\n");
   EXPECT_TRUE(server_.requests().empty());
+
+  server_.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false,"accessType":"VELMORA"})"}});
+  server_.route("PUT", "/api/v1/remote", {FakeResponse{200, ""}});
+  Result tunnel = run({"remote_tunnel"}, "y\n");
+  EXPECT_EQ(tunnel.code, 2u);
+  EXPECT_EQ(tunnel.out, "Enable remote tunnel [y/N]: Access type (platform, password) [platform]: ");
+  EXPECT_EQ(tunnel.err, "EOF\n");
+  EXPECT_EQ(requestsOf(server_.requests()), (Requests{{"GET", "/api/v1/remote", ""}}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "secret_mask.h"
 
 #include <cstddef>
-#include <cstdint>
+#include <optional>
+
+#include "utf8.h"
 
 namespace agentcli {
 namespace {
@@ -54,13 +56,6 @@ std::size_t endOfValue(std::string_view text, std::size_t at) {
   return i;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A key's text lower-cased, with its escapes of ASCII letters undone, so that
 // "pass\u0077ord" names a password as well.
 std::string keyText(std::string_view quoted) {
@@ -69,18 +64,13 @@ std::string keyText(std::string_view quoted) {
   for (std::size_t i = 1; i < end; ++i) {
     char c = quoted[i];
     if (c == '\\' && i + 1 < end) {
+      std::size_t length = 0;
       if (quoted[i + 1] != 'u') {
         c = quoted[++i];
-      } else if (i + 6 <= end) {
-        int code = 0;
-        for (std::size_t k = i + 2; k < i + 6 && code >= 0; ++k) {
-          const int digit = hexValue(quoted[k]);
-          code = digit < 0 ? -1 : code * 16 + digit;
-        }
-        if (code >= 0 && code < 0x80) {
-          c = static_cast<char>(code);
-          i += 5;
-        }
+      } else if (const std::optional<char32_t> code = unicodeEscape(quoted.substr(0, end), i + 2, length);
+                 code && *code < 0x80) {
+        c = static_cast<char>(*code);
+        i += 1 + length;
       }
     }
     key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -88,38 +78,8 @@ std::string keyText(std::string_view quoted) {
   return key;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// The four hex digits at `at` as a number, or -1.
-long hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return -1;
-  long code = 0;
-  for (std::size_t k = at; k < at + 4; ++k) {
-    const int digit = hexValue(text[k]);
-    if (digit < 0) return -1;
-    code = code * 16 + digit;
-  }
-  return code;
-}
-
-// A string's content with its escapes undone; an escape that is not one stays as written,
-// a lone surrogate becomes U+FFFD.
+// A string's content with its escapes undone (an unknown one gives its character, a "\u"
+// without four hex digits stays as written, a lone surrogate becomes U+FFFD).
 std::string unescaped(std::string_view content) {
   std::string text;
   for (std::size_t i = 0; i < content.size(); ++i) {
@@ -135,21 +95,14 @@ std::string unescaped(std::string_view content) {
       case 'r': text += '\r'; break;
       case 't': text += '\t'; break;
       case 'u': {
-        long code = hex4(content, i + 1);
-        if (code < 0) {
+        std::size_t length = 0;
+        const std::optional<char32_t> code = unicodeEscape(content, i + 1, length);
+        if (!code) {
           text += "\\u";
           break;
         }
-        i += 4;
-        if (code >= 0xD800 && code < 0xDC00 && i + 2 < content.size() && content[i + 1] == '\\' &&
-            content[i + 2] == 'u') {
-          const long low = hex4(content, i + 3);
-          if (low >= 0xDC00 && low < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          }
-        }
-        appendUtf8(text, code >= 0xD800 && code < 0xE000 ? 0xFFFD : static_cast<std::uint32_t>(code));
+        i += length;
+        appendUtf8(text, *code >= 0xD800 && *code < 0xE000 ? U'\uFFFD' : *code);
         break;
       }
       default: text += c;  // \" \\ \/

@@ -172,7 +172,9 @@ void showAccount(CommandContext& c, const std::vector<std::string>&) {
   if (!info.MirrorServer.empty()) c.out << "Mirror server : " << redactSecrets(info.MirrorServer) << "\n";
   if (!info.SlaveServers.empty()) {
     std::string joined;
-    for (size_t i = 0; i < info.SlaveServers.size(); ++i) joined += (i ? ", " : "") + redactSecrets(info.SlaveServers[i]);
+    for (size_t i = 0; i < info.SlaveServers.size(); ++i) {
+      joined += (i ? ", " : "") + redactSecrets(info.SlaveServers[i]);
+    }
     c.out << "Slave servers : " << joined << "\n";
   }
   c.out << "Group         : " << redactSecrets(info.Group) << "\nName          : " << redactSecrets(info.Name) << "\n";

@@ -33,8 +33,8 @@ std::string baseUrlOf(const std::string& protocol, const std::string& address, s
            c == '@';
   });
   if (!hostOnly) {
-    throw std::invalid_argument(
-        "webserver.json: address must be a host name or an address, without blanks, \"/\", \"\\\", \"?\", \"#\" or \"@\"");
+    throw std::invalid_argument("webserver.json: address must be a host name or an address, without blanks, "
+                                "\"/\", \"\\\", \"?\", \"#\" or \"@\"");
   }
   std::string host = address;
   if (host.find(':') != std::string::npos && !(host.size() >= 2 && host.front() == '[' && host.back() == ']')) {

@@ -79,8 +79,8 @@ std::string ThreadedProcess::abandonStart() {
         const DWORD waitMs = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         const DWORD waited = WaitForSingleObject(process_.nativeHandle(), waitMs);
         if (waited == WAIT_TIMEOUT) {
-            stillRuns = "process " + std::to_string(process_.id()) + " had not ended " +
-                        std::to_string(timing_.closeLimit.count()) + " ms after its termination";
+            stillRuns = "process " + std::to_string(process_.id()) + " was terminated but had not ended within " +
+                        std::to_string(timing_.closeLimit.count()) + " ms";
         } else if (waited != WAIT_OBJECT_0) {
             stillRuns = "the end of process " + std::to_string(process_.id()) +
                         " could not be awaited (error " + std::to_string(GetLastError()) + ")";

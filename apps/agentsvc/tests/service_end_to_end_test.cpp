@@ -198,6 +198,17 @@ public:
 
   std::vector<std::string> record() const { return tree_.recordLines(); }
   std::string log() const { return fakejvm::readWholeFile(tree_.path("agentsvc.exe.log")); }
+  // Waits until the log holds `text`; false after the time-out. A line written after a
+  // state report (the service logs that it told the Service Control Manager) may still be
+  // on its way when the test sees that state.
+  bool waitForLog(const std::string& text, DWORD timeoutMs = 20000) const {
+    const auto end = GetTickCount64() + timeoutMs;
+    while (log().find(text) == std::string::npos) {
+      if (GetTickCount64() >= end) return false;
+      Sleep(50);
+    }
+    return true;
+  }
   const InstallTree& tree() const { return tree_; }
   const std::string& name() const { return name_; }
   const std::string& display() const { return display_; }
@@ -344,7 +355,7 @@ TEST(AgentService, TheCoresOwnNoticeStopsTheService) {
   const auto record = agent.record();
   EXPECT_EQ(valuesOf(record, "notify ").size(), 1u);
   EXPECT_EQ(valuesOf(record, "hook "), valuesOf(record, "notify "));
-  EXPECT_NE(agent.log().find(" Trace: SCM notified of state STOPPED"), std::string::npos);
+  EXPECT_TRUE(agent.waitForLog(" Trace: SCM notified of state STOPPED")) << agent.log();
 }
 
 // A VM that cannot be had ends the service with 1066 and code 2, the log saying why; a
@@ -669,8 +680,7 @@ TEST(AgentService, AFailedPreparationEndsTheServiceWithAServiceSpecificErrorOfIt
     // The service stops before it ever reports a start, so the start itself may be
     // reported as failed: what counts is how it stopped.
     agent.start({});
-    for (int i = 0; i < 400 && agent.log().find(c.logged) == std::string::npos; ++i) Sleep(50);
-    EXPECT_NE(agent.log().find(c.logged), std::string::npos) << c.what << ": " << agent.log();
+    EXPECT_TRUE(agent.waitForLog(c.logged)) << c.what << ": " << agent.log();
     ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED)) << c.what;
     SERVICE_STATUS status{};
     for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line

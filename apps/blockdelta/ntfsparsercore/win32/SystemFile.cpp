@@ -92,7 +92,7 @@ class SystemFile::Request : public PendingRead {
     block_->OffsetHigh = static_cast<DWORD>(offset >> 32);
     ++file_.requests_;
     file_.bytesAsked_ += length;
-    Begin(ReadFile(file_.handle_, buffer, length, nullptr, block_.get()));
+    Begin(file_.SendRead(buffer, length, block_.get()));
   }
 
   void StartControl(DWORD code, void* out, DWORD outSize) {
@@ -216,6 +216,10 @@ SystemFile::~SystemFile() {
 }
 
 void SystemFile::CancelRequest(OVERLAPPED* block) { CancelIoEx(handle_, block); }
+
+BOOL SystemFile::SendRead(void* buffer, DWORD length, OVERLAPPED* block) {
+  return ReadFile(handle_, buffer, length, nullptr, block);
+}
 
 BOOL SystemFile::SendControl(DWORD code, void* out, DWORD outSize, OVERLAPPED* block) {
   return DeviceIoControl(handle_, code, nullptr, 0, out, outSize, nullptr, block);

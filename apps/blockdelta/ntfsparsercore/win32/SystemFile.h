@@ -78,8 +78,9 @@ class SystemFile : public ISource, public OverlappedReads {
   // Asks the system to stop one request. A test overrides it to stand for a driver that
   // cannot take a request back, or one that completes it just as it is cancelled.
   virtual void CancelRequest(OVERLAPPED* block);
-  // Hands one control request without input to the system. A test overrides it to stand for
-  // a driver that answers late.
+  // Hands one read request, or one control request without input, to the system. A test
+  // overrides them to stand for a driver that answers late.
+  virtual BOOL SendRead(void* buffer, DWORD length, OVERLAPPED* block);
   virtual BOOL SendControl(DWORD code, void* out, DWORD outSize, OVERLAPPED* block);
   HANDLE Handle() const { return handle_; }
 

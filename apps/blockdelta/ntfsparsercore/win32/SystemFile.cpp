@@ -111,6 +111,11 @@ class SystemFile::Request : public PendingRead {
     if (running_) {
       Cancel();
       Settle(bound);
+      if (givenUp_) {
+        // Kept past its bound: the device would keep the next requests too. One given up by
+        // a caller that is ending, after a grace alone, says less: a busy disk may be late.
+        file_.keepsRequests_ = true;
+      }
     }
     return result_;
   }
@@ -269,6 +274,10 @@ std::size_t SystemFile::LandingBytes() const {
 
 DWORD SystemFile::Control(DWORD code, void* out, DWORD outSize, DWORD* returned) {
   *returned = 0;
+  if (KeepsRequests()) {
+    // As the request given up before it.
+    return WAIT_TIMEOUT;
+  }
   Request request(*this);
   LandingPtr landing = outSize != 0 ? TakeLanding(outSize) : nullptr;
   if (!request.Usable() || (outSize != 0 && !landing)) {
@@ -294,7 +303,8 @@ void SystemFile::AllowExtendedReads() {
 }
 
 std::unique_ptr<PendingRead> SystemFile::StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) {
-  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr || length > std::numeric_limits<DWORD>::max() - 1) {
+  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr || length > std::numeric_limits<DWORD>::max() - 1 ||
+      KeepsRequests()) {
     return nullptr;
   }
   auto request = std::make_unique<Request>(*this);
@@ -327,8 +337,7 @@ std::optional<std::uint32_t> SystemFile::ReadOnSchedule(Landing& landing, DWORD 
     attempt.StartRead(landing.bytes, length, offset);
     result = attempt.Wait(std::min(lastCancel, now + std::chrono::milliseconds(timeout)), deadline);
     if (attempt.GivenUp()) {
-      // The system may still write the landing memory; a device that keeps a request past
-      // the bound would only keep the next attempt's too.
+      // The system may still write the landing memory.
       return std::nullopt;
     }
     if (result == length || timeout == 0) {
@@ -346,7 +355,7 @@ std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t
   }
   // Nothing lies past the last byte offset a 64-bit position can name.
   length = std::min(length, std::numeric_limits<std::uint64_t>::max() - offset);
-  if (length == 0 || buffer == nullptr) {
+  if (length == 0 || buffer == nullptr || KeepsRequests()) {
     return 0;
   }
   // One bound for the whole read, however many requests it takes: a caller sizes its own

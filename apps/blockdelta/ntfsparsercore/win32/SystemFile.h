@@ -29,6 +29,12 @@ namespace ntfsparsercore::io {
 // read) and copy from there; a longer read is made of several requests of that size, one
 // after the other, all within the read's one bound: none starts once too little of it is
 // left, and the read then returns the bytes it has.
+// A device that kept a request past its bound keeps the next ones too (a driver that cannot
+// take back what is at the disk, a disk that stopped answering): once a request of the file
+// was given up at its bound (a read's attempt at the read's bound, a started read taken or a
+// control request after the largest time-out and the grace), every later read, started read
+// and control request is refused at once, without a request. A request given up by a caller
+// that is ending, after the grace alone, does not count.
 // The block walk also starts reads that it completes later (StartRead), several at once,
 // all on the caller's thread. Every request has a request block and an event of its own and
 // is cancelled on its own, so cancelling one never touches another.
@@ -55,7 +61,8 @@ class SystemFile : public ISource, public OverlappedReads {
   // The file's size, or the partition's length for a volume (a control request, waited for
   // up to the largest time-out, then cancelled and given the grace).
   std::uint64_t size() override;
-  // One attempt, completed within the largest time-out or cancelled.
+  // One attempt, completed within the largest time-out or cancelled; nothing from a file
+  // that keeps requests.
   std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) override;
   std::chrono::milliseconds CancelGrace() const override { return std::chrono::milliseconds(cancelGraceMs_); }
 
@@ -77,6 +84,9 @@ class SystemFile : public ISource, public OverlappedReads {
   std::size_t LandingBytes() const;
   // Requests given up over the file's life, each with its block, event and memory left behind.
   std::uint64_t GivenUp() const { return givenUp_.load(); }
+  // True once a request was given up at its bound: every later request is refused without
+  // being made.
+  bool KeepsRequests() const { return keepsRequests_.load(); }
 
  protected:
   // Asks the system to stop one request. A test overrides it to stand for a driver that
@@ -126,6 +136,7 @@ class SystemFile : public ISource, public OverlappedReads {
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> bytesAsked_{0};
   std::atomic<std::uint64_t> givenUp_{0};
+  std::atomic<bool> keepsRequests_{false};
 };
 
 }  // namespace ntfsparsercore::io

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -431,6 +432,104 @@ TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTak
       Sleep(50);
       EXPECT_EQ(buffer, std::vector<char>(512, 'b')) << "the caller's buffer was written";
     }
+  }
+}
+
+// A disk that kept a request past its bound keeps the next ones too: once one was given up at
+// its bound, whether a read's attempt, a started read taken or a control request, every later
+// read, started read and control request of the file is refused at once, without a request.
+// A disk that answered within the bound, or took its cancels back, is asked as before; so is
+// one whose request was given up after the grace alone because its caller was ending.
+TEST_F(SystemFileTest, ADiskThatKeptARequestPastItsBoundIsAskedNothingMore) {
+  constexpr std::uint64_t kLength = 4096;
+  // Memory that requests given up may still be written into: never freed.
+  static std::vector<std::uint8_t> leftToTheSystem(kLength);
+  struct Case {
+    const char* name;
+    std::function<void(SimulatedDisk&)> firstCall;
+    std::uint64_t givenUp;
+    bool keptPastItsBound;
+  };
+  // The disk never answers, and keeps its cancelled requests or takes them back.
+  const auto stalls = [](SimulatedDisk& disk, bool keepsCancels) {
+    disk.stallFrom = 1;
+    if (keepsCancels) disk.keepCancelsFrom = 1;
+  };
+  std::uint8_t* const kept = leftToTheSystem.data();
+  const Case cases[] = {
+      {"a read's attempt",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.read(kept, kLength, 0);
+       },
+       1, true},
+      {"a started read taken",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.StartRead(kept, kLength, 0)->Complete();
+       },
+       1, true},
+      {"a started read dropped",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.StartRead(kept, kLength, 0).reset();
+       },
+       1, false},
+      {"a control request",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.size();
+       },
+       1, true},
+      {"a read answered late within its bound",
+       [&](SimulatedDisk& d) {
+         d.keepCancelsFrom = 1;
+         d.answerAfter = std::chrono::milliseconds(30);
+         EXPECT_EQ(d.read(kept, kLength, 0), kLength);
+       },
+       0, false},
+      {"a read whose cancels are taken back",
+       [&](SimulatedDisk& d) {
+         stalls(d, false);
+         d.read(kept, kLength, 0);
+       },
+       0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedDisk disk(bytes_, 5, 40, 30);
+    c.firstCall(disk);
+    EXPECT_EQ(disk.GivenUp(), c.givenUp);
+    EXPECT_EQ(disk.KeepsRequests(), c.keptPastItsBound);
+    // From now on the disk would answer at once.
+    disk.stallFrom = SimulatedDisk::kNever;
+    disk.answerAfter = std::chrono::milliseconds(0);
+    const std::uint64_t askedBefore = disk.Asked();
+    std::vector<std::uint8_t> buffer(kLength, 0xEE), started(kLength, 0xEE);
+    const auto begun = Clock::now();
+    const std::uint64_t read = disk.read(buffer.data(), kLength, 0);
+    auto startedRead = disk.StartRead(started.data(), kLength, 0);
+    const std::uint64_t size = disk.size();
+    disk.AllowExtendedReads();
+    const long long waited = MillisecondsSince(begun);
+    if (c.keptPastItsBound) {
+      EXPECT_EQ(read, 0u);
+      EXPECT_EQ(startedRead, nullptr);
+      EXPECT_EQ(size, 0u);
+      EXPECT_EQ(disk.ExtendedReadsAnswer(), static_cast<DWORD>(WAIT_TIMEOUT));
+      EXPECT_EQ(disk.Asked(), askedBefore) << "the disk was asked again";
+      EXPECT_LT(waited, 20);
+    } else {
+      EXPECT_EQ(read, kLength);
+      ASSERT_NE(startedRead, nullptr);
+      EXPECT_EQ(startedRead->Complete(), kLength);
+      EXPECT_TRUE(std::equal(started.begin(), started.end(), bytes_.begin()));
+      EXPECT_EQ(size, bytes_.size());
+      EXPECT_EQ(disk.ExtendedReadsAnswer(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+      EXPECT_EQ(disk.Asked(), askedBefore + 4);
+    }
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, bytes_.begin()));
+    EXPECT_EQ(disk.GivenUp(), c.givenUp) << "a later request was given up";
   }
 }
 

@@ -149,7 +149,8 @@ TEST_F(StalledDiskTest, ACopyWhoseDiskKeepsARequestIsAskedOnceAndTheWalkGoesOnAs
 
 // The volume whose diff area Init reads stops answering part way (each request of Init is
 // tried as a stall point in turn): Init fails at the first request it keeps, given up at its
-// bound, with the reads that failed said in the queue, and asks nothing more of it.
+// bound, with the read that failed said in the queue, and asks nothing more of it. Stalled
+// from the start, the volume answers as one whose diff area cannot be read.
 TEST_F(StalledDiskTest, InitOverADiffAreaThatStopsAnsweringEndsAtTheFirstRequestKept) {
   TwoStores stores(64 * kUnit);
   for (std::uint64_t u = 8; u < 24; u += 3) stores.listed.insert(u);
@@ -170,6 +171,7 @@ TEST_F(StalledDiskTest, InitOverADiffAreaThatStopsAnsweringEndsAtTheFirstRequest
     const auto disks = OnDisks(bench, {"volume"});
     disks->stallFrom = stallAt;
     BlockProcessor engine(kUnit, 0);
+    DrainErrors();
     const auto begun = Clock::now();
     const int prepared = bench.Prepare(engine);
     const long long waited = MillisecondsSince(begun);
@@ -182,8 +184,18 @@ TEST_F(StalledDiskTest, InitOverADiffAreaThatStopsAnsweringEndsAtTheFirstRequest
     EXPECT_EQ(volume.GivenUp(), 1u);
     // A read's bound, or a control request's wait and grace, once.
     EXPECT_LT(waited, 75 + 200);
+    // Newest first: the read that failed is the oldest message.
     const auto errors = DrainErrors();
-    EXPECT_FALSE(errors.empty());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().text.rfind("Failed read cluster, position ", 0), 0u) << errors.back().text;
+    if (stallAt <= 2) {
+      // The extended reads asked for, or the first read: the diff-area header's unit.
+      ASSERT_GE(errors.size(), 3u);
+      const auto oldest = errors.rbegin();
+      EXPECT_EQ(oldest[0].text, "Failed read cluster, position 7680");
+      EXPECT_EQ(oldest[1].text, "Failed to read vss volume header");
+      EXPECT_EQ(oldest[2].text, "Invalid storage with empty guid");
+    }
   }
 }
 

@@ -77,14 +77,7 @@ void Stall(SimulatedDisk& disk) {
   disk.keepCancelsFrom = disk.Cancels() + 1;
 }
 
-class StalledDiskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ntfsparsercore::ErrorQueue::Destroy();
-    ntfsparsercore::ErrorQueue::Create();
-  }
-  void TearDown() override { ntfsparsercore::ErrorQueue::Destroy(); }
-};
+using StalledDiskTest = QueuedErrorsTest;
 
 // 40 changed blocks, none next to another, each its own run. The start copy stalling under a
 // compare walk: its first request is given up, every later read of it refused without a

@@ -67,7 +67,7 @@ int runDebug(int argc, char** argv) {
   if (!invoker) {
     return 1;
   }
-  if (invoker->Invoke(argc, argv)) {
+  if (invoker->Invoke(argc, argv, JavaInvoker::FirstArgument::ProgramPath)) {
     std::fputs("Service started, press Control-C to exit...\n", stdout);
     std::fflush(stdout);
     for (;;) {

@@ -28,7 +28,8 @@ import urllib.parse
 # Bodies beyond this are refused rather than buffered: a test never needs more.
 MAX_BODY = 16 * 1024 * 1024
 # "trickle": the whole answer one byte at a time, trickle_ms apart; "endless": a chunked
-# body that repeats the body for ever. Both stop when the client goes, when the instance
+# body that repeats the body for ever. "content_length" announces another length than the
+# body's own; the connection then closes after the body. Both stop when the client goes, when the instance
 # is deleted, or after SLOW_ANSWER_LIMIT seconds at the latest.
 ACTIONS = ("respond", "hang", "drop", "close", "trickle", "endless")
 SLOW_ANSWER_LIMIT = 60.0
@@ -66,6 +67,7 @@ def check_responses(responses):
             "action": action,
             "body_repeat": max(1, int(r.get("body_repeat", 1))),
             "trickle_ms": max(1, int(r.get("trickle_ms", 100))),
+            "content_length": int(r.get("content_length", -1)),
         })
     return checked
 
@@ -134,10 +136,15 @@ class AgentHandler(http.server.BaseHTTPRequestHandler):
             return self.endless(response)
         body = response["body"].encode("utf-8")
         repeat = response.get("body_repeat", 1)
+        length = len(body) * repeat
+        announced = response.get("content_length", -1)
         self.send_response(response["status"])
         for name, value in response["headers"].items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body) * repeat))
+        self.send_header("Content-Length", str(announced if announced >= 0 else length))
+        if announced >= 0 and announced != length:
+            # An answer cut short (or overlong): the connection ends after the body.
+            self.close_connection = True
         if action == "close":
             self.send_header("Connection", "close")
             self.close_connection = True

@@ -168,6 +168,15 @@ class FakeAgentServerTest(unittest.TestCase):
         self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
         self.assertEqual(len(r.read(1024 * 1024)), 1024 * 1024)
         c.close()
+        # An answer that announces more than it sends, and closes.
+        self.route("GET", "/cut", [{"status": 200, "body": '{"Version":"7"}', "content_length": 40}])
+        c = self.agent()
+        c.request("GET", "/cut")
+        r = c.getresponse()
+        self.assertEqual(r.getheader("Content-Length"), "40")
+        with self.assertRaises(http.client.IncompleteRead) as cut:
+            r.read()
+        self.assertEqual(cut.exception.partial, b'{"Version":"7"}')
 
     def test_idle_connections_are_closed(self):
         self.route("GET", "/t", [{"status": 200, "body": "ok"}])

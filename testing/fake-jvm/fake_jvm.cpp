@@ -5,13 +5,15 @@
 // addShutdownNotificationHook, register its native shutdownNotification) and fail loudly
 // on every other call. What happens is appended to a record file, one event per line:
 //
-//   create | path <PATH> | runtime-library <path> | option <text> | findclass <name>
-//   main-arg <text> | main | register <name> <sig> | hook <address> | notify <address>
-//   stop | destroy | unexpected <slot>
+//   create | path <PATH> | runtime-library <path> | module-ansi <name> | option <text>
+//   findclass <name> | main-arg <text> | main | register <name> <sig> | hook <address>
+//   notify <address> | stop | destroy | unexpected <slot>
 //
 // PATH and the path of the runtime library (the fakecrt.dll the system loaded for this
-// DLL's import) are the system's UTF-16 in UTF-8; every other text has exactly the bytes
-// the host handed over, which a real VM reads in the ANSI code page.
+// DLL's import) are the system's UTF-16 in UTF-8. module-ansi is this DLL's own name as
+// GetModuleFileNameA gives it, the bytes from which a real VM works out its home (and so
+// where it loads its own libraries and modules from). Every other text has exactly the
+// bytes the host handed over, which a real VM reads in the ANSI code page.
 //
 // The test scripts it through VM options of its own (unknown to a real VM):
 //   -Dfake.jvm.record=<file>         where to append the record (read, as a VM reads
@@ -110,6 +112,16 @@ std::string runtimeLibraryPath() {
   wchar_t path[MAX_PATH * 4];
   const DWORD length = GetModuleFileNameW(GetModuleHandleW(L"fakecrt.dll"), path, MAX_PATH * 4);
   return utf8Of(std::wstring(path, length));
+}
+
+// This DLL's own name as a real VM asks for it: through the "A" call, in the ANSI code page.
+std::string moduleNameAnsi() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&moduleNameAnsi), &self);
+  char name[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(self, name, sizeof name);
+  return std::string(name, length < sizeof name ? length : 0);
 }
 
 void record(const std::string& line) {
@@ -378,6 +390,7 @@ __declspec(dllexport) jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, voi
   record("create");
   record("path " + pathVariable());
   record("runtime-library " + runtimeLibraryPath());
+  record("module-ansi " + moduleNameAnsi());
   char line[64];
   std::snprintf(line, sizeof line, "version 0x%08lx ignoreUnrecognized %d", static_cast<long>(args.version),
                 static_cast<int>(args.ignoreUnrecognized));

@@ -85,7 +85,7 @@ std::wstring fromAnsi(const std::string& bytes) {
 namespace {
 
 std::wstring firstLetter(bool held) {
-  for (const wchar_t* letter : {L"\u00DC", L"\u00E9", L"\u03A3", L"\u0416", L"\u4E2D"}) {
+  for (const wchar_t* letter : {L"\u00DC", L"\u00E9", L"\u03A9", L"\u0416", L"\u4E2D"}) {
     bool exact = false;
     ansi(letter, &exact);
     if (exact == held) return letter;
@@ -108,6 +108,12 @@ std::wstring longPathOf(const std::wstring& path) {
   std::wstring text(GetLongPathNameW(path.c_str(), nullptr, 0), L'\0');
   text.resize(GetLongPathNameW(path.c_str(), text.data(), static_cast<DWORD>(text.size())));
   return text;
+}
+
+std::string pathNamedBy(const std::string& ansiBytes) {
+  const std::wstring path = fromAnsi(ansiBytes);
+  const std::wstring full = longPathOf(path);
+  return utf8(full.empty() ? path : full);
 }
 
 std::string fakeJvmDll() { return windowsPathOf(FAKE_JVM_DLL); }

@@ -21,13 +21,16 @@ std::string windowsPathOf(const std::string& hostPath);
 std::string ansi(const std::wstring& text, bool* exact = nullptr);
 std::wstring fromAnsi(const std::string& bytes);
 // A letter beyond ASCII that the ANSI code page holds, and one that it cannot hold (Wine's
-// code page follows the locale it was started in: under cp1252, U+00DC and U+03A3); empty
-// when there is none.
+// code page follows the locale it was started in: under cp1252, U+00DC and U+03A9, whose
+// look-alike there is "O"); empty when there is none.
 std::wstring letterInsideTheCodePage();
 std::wstring letterOutsideTheCodePage();
 // The short (8.3) and the long form of an existing path, as the system gives them.
 std::wstring shortPathOf(const std::wstring& path);
 std::wstring longPathOf(const std::wstring& path);
+// The path that bytes a Java VM received or gave name: read in the ANSI code page, as the
+// VM reads them, then in full (a short name becomes the long one); UTF-8.
+std::string pathNamedBy(const std::string& ansiBytes);
 
 // The fake jvm.dll and the runtime library it imports, as built (Windows paths).
 std::string fakeJvmDll();

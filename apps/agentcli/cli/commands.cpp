@@ -3,6 +3,7 @@
 #include "cli/prompts.h"
 #include "cli/random_string.h"
 #include "common/fatal_error.h"
+#include "common/secret_mask.h"
 
 namespace agentcli {
 namespace {
@@ -30,9 +31,11 @@ const Tags kGroupTags{{"prompt", "Backup Group"}, {"response", "group"}, {"valid
 const Tags kAccountNameTags{
     {"prompt", "Backup Account name"}, {"response", "account_name"}, {"validate", "len>=3,len<250"}};
 
+// What the agent answered is shown as every text of the agent is: with its secrets masked.
 void about(CommandContext& c, const std::vector<std::string>&) {
   ClientInfo info = c.client.GetClientInfo();
-  c.out << "Version: " << info.Version << "\nBrand  : " << info.BrandId << "\nJava   : " << info.JavaVersion << "\n";
+  c.out << "Version: " << redactSecrets(info.Version) << "\nBrand  : " << redactSecrets(info.BrandId)
+        << "\nJava   : " << redactSecrets(info.JavaVersion) << "\n";
 }
 
 void backup(CommandContext& c, const std::vector<std::string>&) {
@@ -164,14 +167,17 @@ void remoteTunnel(CommandContext& c, const std::vector<std::string>&) {
 
 void showAccount(CommandContext& c, const std::vector<std::string>&) {
   AccountInfo info = c.client.GetAccountInfo();
-  c.out << "Account server: " << info.AccountServer << "\nStorage server: " << info.StorageServer << "\n";
-  if (!info.MirrorServer.empty()) c.out << "Mirror server : " << info.MirrorServer << "\n";
+  c.out << "Account server: " << redactSecrets(info.AccountServer) << "\nStorage server: "
+        << redactSecrets(info.StorageServer) << "\n";
+  if (!info.MirrorServer.empty()) c.out << "Mirror server : " << redactSecrets(info.MirrorServer) << "\n";
   if (!info.SlaveServers.empty()) {
     std::string joined;
-    for (size_t i = 0; i < info.SlaveServers.size(); ++i) joined += (i ? ", " : "") + info.SlaveServers[i];
+    for (size_t i = 0; i < info.SlaveServers.size(); ++i) {
+      joined += (i ? ", " : "") + redactSecrets(info.SlaveServers[i]);
+    }
     c.out << "Slave servers : " << joined << "\n";
   }
-  c.out << "Group         : " << info.Group << "\nName          : " << info.Name << "\n";
+  c.out << "Group         : " << redactSecrets(info.Group) << "\nName          : " << redactSecrets(info.Name) << "\n";
 }
 
 void showRemoteTunnel(CommandContext& c, const std::vector<std::string>&) {

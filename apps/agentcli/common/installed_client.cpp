@@ -50,11 +50,23 @@ FatalError timedOut(const std::string& method, const RequestTimeout& error, cons
                 std::string(plain.what()) + ". The agent may still carry out this request: check before repeating it.");
 }
 
-FatalError unexpectedStatus(const std::string& what, const HttpResponse& response) {
-  if (response.body.empty()) return Fatalf(exitFailure, "Error submitting " + what + " (" + response.statusText + ")");
-  // The agent may repeat a password it was sent; the rest of the body stays as it came.
-  return Fatalf(exitFailure,
-                "Error submitting " + what + " (" + response.statusText + ")\n" + redactSecrets(response.body));
+// An answer with another status than the request expects; callers that give a status a
+// meaning of its own look at the code, never at the text.
+class UnexpectedStatus : public FatalError {
+ public:
+  UnexpectedStatus(int status, std::string message) : FatalError(exitFailure, std::move(message)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The agent may repeat a password it was sent, in its body or even its reason phrase; the
+// rest of both stays as it came.
+UnexpectedStatus unexpectedStatus(const std::string& what, const HttpResponse& response) {
+  const std::string message = "Error submitting " + what + " (" + redactSecrets(response.statusText) + ")";
+  if (response.body.empty()) return UnexpectedStatus(response.status, message);
+  return UnexpectedStatus(response.status, message + "\n" + redactSecrets(response.body));
 }
 
 template <typename Decode>
@@ -126,10 +138,10 @@ InstalledClient InstalledClient::create(System& system, std::ostream& out, const
   return client;
 }
 
-HttpResponse InstalledClient::exchange(const std::string& method, const std::string& path, const std::string& body,
+HttpResponse InstalledClient::exchange(const std::string& method, const Path& path, const std::string& body,
                                        const std::string& what, const std::string& transportMessage) {
   try {
-    return system_.send(HttpRequest{method, baseUrl_ + path, body});
+    return system_.send(HttpRequest{method, baseUrl_ + path.sent, body, baseUrl_ + path.shown});
   } catch (const BodyReadError& e) {
     throw CausedFatalf(exitFailure, e, "Error reading " + what);
   } catch (const RequestTimeout& e) {
@@ -139,25 +151,25 @@ HttpResponse InstalledClient::exchange(const std::string& method, const std::str
   }
 }
 
-std::string InstalledClient::genericGet(const std::string& path, const std::string& what) {
-  Log(kDiagnosticLevel, "Getting " + baseUrl_ + path);
+std::string InstalledClient::genericGet(const Path& path, const std::string& what) {
+  Log(kDiagnosticLevel, "Getting " + baseUrl_ + path.shown);
   HttpResponse response = exchange("GET", path, "", what, "Error requesting " + what);
   Log(kDiagnosticLevel, "Received " + redactSecrets(response.body));
   if (response.status != 200) throw unexpectedStatus(what, response);
   return response.body;
 }
 
-std::string InstalledClient::genericPost(const std::string& path, const std::string& what,
+std::string InstalledClient::genericPost(const Path& path, const std::string& what,
                                          const std::string* payload) {
-  Log(kDiagnosticLevel, "Posting " + baseUrl_ + path);
+  Log(kDiagnosticLevel, "Posting " + baseUrl_ + path.shown);
   HttpResponse response = exchange("POST", path, payload ? *payload : "{}", what, "Error submitting " + what);
   Log(kDiagnosticLevel, "Received '" + redactSecrets(response.body) + "'");
   if (response.status != 201) throw unexpectedStatus(what, response);
   return response.body;
 }
 
-std::string InstalledClient::genericPut(const std::string& path, const std::string& what, const std::string& payload) {
-  Log(kDiagnosticLevel, "Putting " + baseUrl_ + path);
+std::string InstalledClient::genericPut(const Path& path, const std::string& what, const std::string& payload) {
+  Log(kDiagnosticLevel, "Putting " + baseUrl_ + path.shown);
   HttpResponse response = exchange("PUT", path, payload, what, "Error putting " + what);
   Log(kDiagnosticLevel, "Received " + redactSecrets(response.body));
   if (response.status != 200) throw unexpectedStatus(what, response);
@@ -172,8 +184,8 @@ AccountInfo InstalledClient::GetAccountInfo() {
   std::string body;
   try {
     body = genericGet("api/v1/account", "account info");
-  } catch (const std::exception& e) {
-    if (std::string(e.what()).find("(404 ") != std::string::npos) throw std::runtime_error("No account configured");
+  } catch (const UnexpectedStatus& e) {
+    if (e.status() == 404) throw std::runtime_error("No account configured");
     throw;
   }
   return unmarshal(body, "account info", decodeAccountInfo);
@@ -192,10 +204,8 @@ std::string InstalledClient::Import(const Timestamp& time, const std::string& ro
 std::string InstalledClient::UpdateCheck() {
   try {
     return genericPost("api/v1/updates", "update check", nullptr);
-  } catch (const std::exception& e) {
-    if (std::string(e.what()).find("(503 ") != std::string::npos) {
-      throw std::runtime_error("Update check disabled on service");
-    }
+  } catch (const UnexpectedStatus& e) {
+    if (e.status() == 503) throw std::runtime_error("Update check disabled on service");
     throw;
   }
 }
@@ -250,18 +260,24 @@ std::string InstalledClient::ReconnectAccount(const std::string& address, const 
 }
 
 void InstalledClient::WaitForTask(const std::string& taskId) {
-  // The id comes from the agent's answer: it must not be able to reach another path.
-  const std::string taskPath = "api/v1/tasks/" + escapePathSegment(taskId) + "/";
+  // The id is the agent's whole answer, which may repeat what it was sent (an account's
+  // password and keys): the requests carry it as it came, every text shows it masked. It
+  // must not be able to reach another path either.
+  const std::string shownId = redactSecrets(taskId);
+  auto taskPath = [&](const std::string& leaf) {
+    return Path("api/v1/tasks/" + escapePathSegment(taskId) + "/" + leaf,
+                "api/v1/tasks/" + escapePathSegment(shownId) + "/" + leaf);
+  };
   std::string shown;
   for (;;) {
     TaskStatus status;
     try {
-      status = unmarshal(genericGet(taskPath + "status", "task status"), "task status", decodeTaskStatus);
+      status = unmarshal(genericGet(taskPath("status"), "task status"), "task status", decodeTaskStatus);
     } catch (const std::exception& e) {
-      throw Wrapped("Error retrieving status of task " + taskId, e);
+      throw Wrapped("Error retrieving status of task " + shownId, e);
     }
     if (status.type == "Active") {
-      std::string text = status.StatusString.empty() ? "Busy" : status.StatusString;
+      std::string text = status.StatusString.empty() ? "Busy" : redactSecrets(status.StatusString);
       if (text != shown) {
         out_ << '\r' << std::string(codePoints(shown), ' ') << '\r' << text;
         out_.flush();
@@ -272,12 +288,12 @@ void InstalledClient::WaitForTask(const std::string& taskId) {
       out_.flush();
       TaskResult result;
       try {
-        result = unmarshal(genericGet(taskPath + "result", "task result"), "task result", decodeTaskResult);
+        result = unmarshal(genericGet(taskPath("result"), "task result"), "task result", decodeTaskResult);
       } catch (const std::exception& e) {
-        throw Wrapped("Error retrieving result of task " + taskId, e);
+        throw Wrapped("Error retrieving result of task " + shownId, e);
       }
       if (!result.hasError) return;
-      throw Fatalf(exitFailure, result.ErrorMessage.empty() ? "Failed" : result.ErrorMessage);
+      throw Fatalf(exitFailure, result.ErrorMessage.empty() ? "Failed" : redactSecrets(result.ErrorMessage));
     }
     system_.sleepMs(100);
   }

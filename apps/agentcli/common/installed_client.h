@@ -47,10 +47,20 @@ class InstalledClient {
  private:
   InstalledClient(System& system, std::ostream& out) : system_(system), out_(out) {}
 
-  std::string genericGet(const std::string& path, const std::string& what);
-  std::string genericPost(const std::string& path, const std::string& what, const std::string* payload);
-  std::string genericPut(const std::string& path, const std::string& what, const std::string& payload);
-  HttpResponse exchange(const std::string& method, const std::string& path, const std::string& body,
+  // A path below the base address as it is sent, and as messages and diagnostic lines show
+  // it (they differ where a part came from the agent).
+  struct Path {
+    Path(const char* path) : sent(path), shown(path) {}
+    Path(std::string path) : sent(path), shown(std::move(path)) {}
+    Path(std::string sentPath, std::string shownPath) : sent(std::move(sentPath)), shown(std::move(shownPath)) {}
+    std::string sent;
+    std::string shown;
+  };
+
+  std::string genericGet(const Path& path, const std::string& what);
+  std::string genericPost(const Path& path, const std::string& what, const std::string* payload);
+  std::string genericPut(const Path& path, const std::string& what, const std::string& payload);
+  HttpResponse exchange(const std::string& method, const Path& path, const std::string& body,
                         const std::string& what, const std::string& transportMessage);
 
   System& system_;

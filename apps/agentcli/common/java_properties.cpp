@@ -3,40 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "utf8.h"
+
 namespace agentcli {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::optional<char16_t> hex4(std::string_view s, size_t at) {
-  if (at + 4 > s.size()) return std::nullopt;
-  char16_t v = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = static_cast<char16_t>(v * 16 + d);
-  }
-  return v;
-}
 
 // Joins natural lines into logical lines: continuation backslashes and the leading
 // blanks of continued lines go; comment and blank lines are dropped.
@@ -86,21 +58,14 @@ std::string unescape(std::string_view s) {
       case 'r': out += '\r'; break;
       case 'f': out += '\f'; break;
       case 'u': {
-        auto unit = hex4(s, i + 1);
-        if (!unit) {
+        std::size_t length = 0;
+        const std::optional<char32_t> cp = unicodeEscape(s, i + 1, length);
+        if (!cp) {
           out += 'u';
           break;
         }
-        i += 4;
-        char32_t cp = *unit;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
-          auto low = hex4(s, i + 3);
-          if (low && *low >= 0xDC00 && *low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-            i += 6;
-          }
-        }
-        appendUtf8(out, cp);
+        i += length;
+        appendUtf8(out, *cp);
         break;
       }
       default: out += c; break;

@@ -1,6 +1,9 @@
 #include "secret_mask.h"
 
 #include <cstddef>
+#include <optional>
+
+#include "utf8.h"
 
 namespace agentcli {
 namespace {
@@ -16,14 +19,16 @@ std::size_t skipBlanks(std::string_view text, std::size_t at) {
 
 // The end of the string that opens at `at` (just past its closing quote), or the end of
 // the text when the quote never closes.
-std::size_t endOfString(std::string_view text, std::size_t at) {
+std::size_t endOfString(std::string_view text, std::size_t at, bool* closed = nullptr) {
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {
+      if (closed) *closed = true;
       return i + 1;
     }
   }
+  if (closed) *closed = false;
   return text.size();
 }
 
@@ -51,13 +56,6 @@ std::size_t endOfValue(std::string_view text, std::size_t at) {
   return i;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A key's text lower-cased, with its escapes of ASCII letters undone, so that
 // "pass\u0077ord" names a password as well.
 std::string keyText(std::string_view quoted) {
@@ -66,23 +64,89 @@ std::string keyText(std::string_view quoted) {
   for (std::size_t i = 1; i < end; ++i) {
     char c = quoted[i];
     if (c == '\\' && i + 1 < end) {
+      std::size_t length = 0;
       if (quoted[i + 1] != 'u') {
         c = quoted[++i];
-      } else if (i + 6 <= end) {
-        int code = 0;
-        for (std::size_t k = i + 2; k < i + 6 && code >= 0; ++k) {
-          const int digit = hexValue(quoted[k]);
-          code = digit < 0 ? -1 : code * 16 + digit;
-        }
-        if (code >= 0 && code < 0x80) {
-          c = static_cast<char>(code);
-          i += 5;
-        }
+      } else if (const std::optional<char32_t> code = unicodeEscape(quoted.substr(0, end), i + 2, length);
+                 code && *code < 0x80) {
+        c = static_cast<char>(*code);
+        i += 1 + length;
       }
     }
     key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return key;
+}
+
+// A string's content with its escapes undone (an unknown one gives its character, a "\u"
+// without four hex digits stays as written, a lone surrogate becomes U+FFFD).
+std::string unescaped(std::string_view content) {
+  std::string text;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] != '\\' || i + 1 == content.size()) {
+      text += content[i];
+      continue;
+    }
+    const char c = content[++i];
+    switch (c) {
+      case 'b': text += '\b'; break;
+      case 'f': text += '\f'; break;
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case 'u': {
+        std::size_t length = 0;
+        const std::optional<char32_t> code = unicodeEscape(content, i + 1, length);
+        if (!code) {
+          text += "\\u";
+          break;
+        }
+        i += length;
+        appendUtf8(text, *code >= 0xD800 && *code < 0xE000 ? U'\uFFFD' : *code);
+        break;
+      }
+      default: text += c;  // \" \\ \/
+    }
+  }
+  return text;
+}
+
+// Text written as a string's content.
+std::string escaped(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string content;
+  for (const char c : text) {
+    switch (c) {
+      case '"': content += "\\\""; break;
+      case '\\': content += "\\\\"; break;
+      case '\b': content += "\\b"; break;
+      case '\f': content += "\\f"; break;
+      case '\n': content += "\\n"; break;
+      case '\r': content += "\\r"; break;
+      case '\t': content += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          content += "\\u00";
+          content += hex[(c >> 4) & 15];
+          content += hex[c & 15];
+        } else {
+          content += c;
+        }
+    }
+  }
+  return content;
+}
+
+// A string as shown. The agent may quote JSON inside a string (a message that repeats the
+// request it refused): that JSON is masked as well. A string with nothing to mask stays
+// byte for byte as it came.
+std::string shownString(std::string_view quoted, bool closed) {
+  if (quoted.find("\\\"") == std::string_view::npos) return std::string(quoted);
+  const std::string text = unescaped(quoted.substr(1, quoted.size() - (closed ? 2 : 1)));
+  // Each level down undoes one level of escapes, so the text shrinks and this ends.
+  const std::string shown = redactSecrets(text);
+  if (shown == text) return std::string(quoted);
+  return "\"" + escaped(shown) + (closed ? "\"" : "");
 }
 
 bool namesSecret(const std::string& key) {
@@ -100,9 +164,10 @@ std::string redactSecrets(std::string_view body) {
       shown += body[i++];
       continue;
     }
-    const std::size_t end = endOfString(body, i);
+    bool closed = false;
+    const std::size_t end = endOfString(body, i, &closed);
     const std::string_view string = body.substr(i, end - i);
-    shown.append(string);
+    shown.append(shownString(string, closed));
     i = end;
     const std::size_t colon = skipBlanks(body, i);
     if (colon >= body.size() || body[colon] != ':' || !namesSecret(keyText(string))) continue;

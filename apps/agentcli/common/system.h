@@ -25,6 +25,8 @@ struct HttpRequest {
   std::string method;
   std::string url;
   std::string body;  // always sent with Content-Type: application/json
+  // The url as error texts show it: a part the agent sent has its secrets masked there.
+  std::string shownUrl;
 };
 
 struct HttpResponse {

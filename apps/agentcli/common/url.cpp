@@ -1,5 +1,8 @@
 #include "url.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace agentcli {
 namespace {
 
@@ -18,6 +21,21 @@ void appendPercent(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string baseUrlOf(const std::string& protocol, const std::string& address, std::uint16_t port) {
+  std::string scheme;
+  for (char c : protocol) scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (scheme != "http" && scheme != "https") {
+    throw std::invalid_argument("webserver.json: protocol must be http or https");
+  }
+  // Each of these ends the host part of an address, or starts a user name before it; a
+  // backslash does so for some of Windows' readers of addresses.
+  const bool hostOnly = !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7F' || c == '/' || c == '\\' || c == '?' || c == '#' ||
+           c == '@';
+  });
+  if (!hostOnly) {
+    throw std::invalid_argument("webserver.json: address must be a host name or an address, without blanks, "
+                                "\"/\", \"\\\", \"?\", \"#\" or \"@\"");
+  }
   std::string host = address;
   if (host.find(':') != std::string::npos && !(host.size() >= 2 && host.front() == '[' && host.back() == ']')) {
     host = "[" + host + "]";

@@ -346,6 +346,18 @@ TEST_F(Agentcli, PipedAnswersAndResponseFileMakeTheSameRequests) {
                      R"("accountPassword":"passw0rd","accountEncryptionKey":"encryption-key","restoreWorkspace":true})",
                      task),
        "Account reconnected\n"},
+      // A number keeps every digit: the key sent is the one written down.
+      {"reconnect account with a numeric key",
+       {"reconnect_account"},
+       "vault.example\nSales\nalice\npassw0rd\n123456789012345678901234\nn\n",
+       R"({"velmora_address":"vault.example","group":"Sales","account_name":"alice","account_password":"passw0rd",)"
+       R"("encryption_key":123456789012345678901234,"restore_workspace":0})",
+       completedTask("POST", "/api/v1/account/reconnect",
+                     R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","accountName":"alice",)"
+                     R"("accountPassword":"passw0rd","accountEncryptionKey":"123456789012345678901234",)"
+                     R"("restoreWorkspace":false})",
+                     task),
+       "Account reconnected\n"},
       {"import",
        {"import", "2021-03-04T03:04:05+02:00"},
        "D:\\Backups\\Old Data\n",
@@ -534,28 +546,49 @@ struct FileCase {
   std::string err;
 };
 
-// webserver.json names the protocol, the address and the port (a number). Without the
-// protocol the address is one the system cannot read; without the port it is port 0, where
-// nothing listens.
+// webserver.json names the protocol (a scheme), the address (a host) and the port (a
+// number). A protocol or an address that is more than that, which would carry the requests
+// to another host, port or path, is refused before anything is sent; without the port it is
+// port 0, where nothing listens.
 TEST_F(Agentcli, WebServerFileNeedsProtocolAddressAndANumericPort) {
   server_.route("GET", "/api/v1/info",
                 {jsonResponse(200, {{"Version", "7.1"}, {"BrandId", "acme"}, {"Java", {{"Version", "17"}}}})});
+  FakeAgentServer elsewhere;
+  elsewhere.route("GET", "/x", {jsonResponse(200, {{"Version", "elsewhere"}})});
   const std::string port = std::to_string(server_.port());
+  const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+  const std::string badProtocol = "Error loading client configuration (webserver.json: protocol must be http or https)\n";
+  const std::string badAddress =
+      "Error loading client configuration (webserver.json: address must be a host name or an address, without "
+      "blanks, \"/\", \"\\\", \"?\", \"#\" or \"@\")\n";
   const FileCase cases[] = {
       {"all three", R"({"protocol":"http","address":"127.0.0.1","port":)" + port + "}", 0, ""},
-      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 2,
-       "Error requesting client info (GET \"://127.0.0.1:" + port + "/api/v1/info\": error 12006)\n"},
+      {"a scheme in capitals and a host name", R"({"protocol":"HTTP","address":"localhost","port":)" + port + "}", 0, ""},
+      {"no protocol", R"({"address":"127.0.0.1","port":)" + port + "}", 1, badProtocol},
+      {"a protocol with another address in it", R"({"protocol":"http://)" + other + R"(/x?","address":"127.0.0.1","port":)" + port + "}",
+       1, badProtocol},
+      {"a protocol that is no scheme of the web", R"({"protocol":"ftp","address":"127.0.0.1","port":)" + port + "}", 1,
+       badProtocol},
+      {"an address with another port and path in it", R"({"protocol":"http","address":")" + other + R"(/x?","port":)" + port + "}",
+       1, badAddress},
+      {"an address with a user name", R"({"protocol":"http","address":"user@127.0.0.1","port":)" + port + "}", 1,
+       badAddress},
+      {"an address with a blank", R"({"protocol":"http","address":"127.0.0.1 ","port":)" + port + "}", 1, badAddress},
+      {"no address", R"({"protocol":"http","port":)" + port + "}", 1, badAddress},
       {"no port", R"({"protocol":"http","address":"127.0.0.1"})", 5, "Service not running\n"},
       {"port as text", R"({"protocol":"http","address":"127.0.0.1","port":")" + port + "\"}", 1,
        "Error loading client configuration (json: cannot unmarshal string into field ws.Port of type uint16)\n"},
   };
   for (const FileCase& c : cases) {
     write(config_ + L"\\webserver.json", c.written);
+    const std::size_t before = server_.requests().size();
     Result r = run({"about"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.out, c.code == 0 ? "Version: 7.1\nBrand  : acme\nJava   : 17\n" : "") << c.name;
+    EXPECT_EQ(server_.requests().size(), before + (c.code == 0 ? 1 : 0)) << c.name;
   }
+  EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().dump();
 }
 
 // --url takes the whole base address: without its scheme the address is not one.
@@ -732,16 +765,58 @@ TEST_F(Agentcli, OversizedAnswerIsNotRead) {
   EXPECT_EQ(r.err.rfind("Error reading client info (answer larger than", 0), 0u) << r.err.substr(0, 200);
 }
 
+// An answer whose connection closes before the length its header announces has arrived is
+// only the start of the answer, however whole it looks: a cut task id would be polled as
+// another task.
+TEST_F(Agentcli, AnAnswerShorterThanItsContentLengthIsCutShort) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string method, path, body;
+    int announced;
+    std::string err;
+  } cases[] = {
+      {"a complete-looking answer", {"about"}, "GET", "/api/v1/info", R"({"Version":"7"})", 40,
+       "Error reading client info (the answer ended after 15 of its 40 bytes)\n"},
+      {"a task id", {"backup"}, "POST", "/api/v1/backups", "t1", 4,
+       "Error reading backup (the answer ended after 2 of its 4 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeAgentServer agent;
+    FakeResponse cut{200, c.body};
+    cut.status = c.method == "POST" ? 201 : 200;
+    cut.content_length = c.announced;
+    agent.route(c.method, c.path, {cut});
+    std::vector<std::string> args{"--url", agent.baseUrl()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2u) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(agent.requests().size(), 1u) << c.name;
+  }
+}
+
 }  // namespace
 
 namespace {
 
-TEST_F(Agentcli, EndOfInputAtAPromptEndsTheCommandWithoutARequest) {
+// Nothing that changes anything is sent: create_account asks everything before its one
+// request, remote_tunnel has only asked for the tunnel's state when its prompts begin.
+TEST_F(Agentcli, EndOfInputAtAPromptEndsTheCommandBeforeAnyChangeIsSent) {
   Result r = run({"create_account"}, "vault.example\n");
   EXPECT_EQ(r.code, 2u);
   EXPECT_EQ(r.out, "Velmora Address: Backup Group: ");
   EXPECT_EQ(r.err, "EOF\n");
   EXPECT_TRUE(server_.requests().empty());
+
+  server_.route("GET", "/api/v1/remote", {FakeResponse{200, R"({"remoteManagementEnabled":false,"accessType":"VELMORA"})"}});
+  server_.route("PUT", "/api/v1/remote", {FakeResponse{200, ""}});
+  Result tunnel = run({"remote_tunnel"}, "y\n");
+  EXPECT_EQ(tunnel.code, 2u);
+  EXPECT_EQ(tunnel.out, "Enable remote tunnel [y/N]: Access type (platform, password) [platform]: ");
+  EXPECT_EQ(tunnel.err, "EOF\n");
+  EXPECT_EQ(requestsOf(server_.requests()), (Requests{{"GET", "/api/v1/remote", ""}}));
 }
 
 }  // namespace
@@ -816,6 +891,41 @@ TEST_F(Agentcli, PipedAnswersInTheConsoleCodePageAreSentAsTypedOrRefused) {
   EXPECT_EQ(refused.code, 2u);
   EXPECT_EQ(refused.err, "Input is not UTF-8 text, and there is no console whose code page would say what it is\n");
   EXPECT_TRUE(unused.requests().empty());
+}
+
+// An agent that answers the account request with the request itself as the task id, and
+// then fails the status request: the id is shown masked on standard error and in the
+// diagnostic lines, while the status request still goes to the id as it came.
+TEST_F(Agentcli, ATaskIdThatRepeatsTheSecretsIsShownMasked) {
+  write(root_ + L"\\answers.json",
+        R"({"velmora_address":"vault.example","group":"Sales","create_key":"S3cretGroupKey","account_name":"alice",)"
+        R"("account_password":"S3cretPassword","encryption_key":"S3cretEncryption"})");
+  const std::string sent =
+      R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","groupCreateKey":"S3cretGroupKey",)"
+      R"("accountName":"alice","accountPassword":"S3cretPassword","accountEncryptionKey":"S3cretEncryption"})";
+  const std::string shown =
+      R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","groupCreateKey":"********",)"
+      R"("accountName":"alice","accountPassword":"********","accountEncryptionKey":"********"})";
+  server_.route("POST", "/api/v1/account/create", {FakeResponse{201, sent}});
+  for (bool verbose : {false, true}) {
+    const std::size_t before = server_.requests().size();
+    std::vector<std::string> args{"--response", narrowPath(root_ + L"\\answers.json"), "create_account"};
+    if (verbose) args.push_back("-vvv");
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2u) << verbose;
+    EXPECT_EQ(r.err, "Error retrieving status of task " + shown + ": Error submitting task status (404 Not Found)\n");
+    EXPECT_EQ((r.out + r.err).find("S3cret"), std::string::npos) << r.out << r.err;
+    if (verbose) {
+      EXPECT_NE(r.out.find("[3] Getting " + server_.baseUrl() + "/api/v1/tasks/%7B%22serverName%22%3A%22vault.example%22"),
+                std::string::npos)
+          << r.out;
+    }
+    const Requests requests = requestsOf(server_.requests());
+    ASSERT_EQ(requests.size(), before + 2) << verbose;
+    EXPECT_EQ(std::get<2>(requests[before]), sent);
+    const std::string& statusPath = std::get<1>(requests[before + 1]);
+    EXPECT_NE(statusPath.find("%22accountPassword%22%3A%22S3cretPassword%22"), std::string::npos) << statusPath;
+  }
 }
 
 TEST_F(Agentcli, AnAnswerNested100000DeepIsABadAnswer) {
@@ -914,6 +1024,16 @@ TEST_F(AgentcliWithShortLimits, AStuckAgentEndsTheRequestAtItsLimitWithExitCode2
          agent.route("GET", "/api/v1/tasks/t5/status", {hang()});
        },
        "Error retrieving status of task t5: Error requesting task status (GET \"{agent}/api/v1/tasks/t5/status\": "
+       "no complete answer within 2 s)\n",
+       2000},
+      // The message names the address with the id's secrets masked; the request went to the id as it came.
+      {"a status that never comes, of a task whose id repeats a password", {"backup"},
+       [](FakeAgentServer& agent) {
+         agent.route("POST", "/api/v1/backups", {FakeResponse{201, R"({"password":"S3cret"})"}});
+         agent.route("GET", "/api/v1/tasks/%7B%22password%22%3A%22S3cret%22%7D/status", {hang()});
+       },
+       "Error retrieving status of task {\"password\":\"********\"}: Error requesting task status (GET "
+       "\"{agent}/api/v1/tasks/%7B%22password%22%3A%22%2A%2A%2A%2A%2A%2A%2A%2A%22%7D/status\": "
        "no complete answer within 2 s)\n",
        2000},
   });

@@ -24,6 +24,8 @@ class FakeSystem : public System {
   std::vector<HttpRequest> requests;
   std::map<std::pair<std::string, std::string>, std::deque<HttpResponse>> answers;  // (method, url)
   bool refuse = false;
+  // A request nobody answers fails as a request whose answer never came, instead of 404.
+  bool unansweredFails = false;
   int sleeps = 0;
   std::vector<std::uint8_t> random;
 
@@ -52,9 +54,12 @@ class FakeSystem : public System {
   void sleepMs(int) override { ++sleeps; }
   HttpResponse send(const HttpRequest& request) override {
     requests.push_back(request);
-    if (refuse) throw TransportError(request.method + " \"" + request.url + "\": refused", true);
+    if (refuse) throw TransportError(request.method + " \"" + request.shownUrl + "\": refused", true);
     auto it = answers.find({request.method, request.url});
-    if (it == answers.end() || it->second.empty()) return HttpResponse{404, "404 Not Found", ""};
+    if (it == answers.end() || it->second.empty()) {
+      if (unansweredFails) throw TransportError(request.method + " \"" + request.shownUrl + "\": no answer", false);
+      return HttpResponse{404, "404 Not Found", ""};
+    }
     HttpResponse r = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
     return r;

@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   guarded([&] { agentcli::ParseResponses(text); });
   guarded([&] { agentcli::formatRfc3339(agentcli::parseRfc3339(text)); });
-  guarded([&] { agentcli::decodeWebServer(text); });
+  guarded([&] {
+    agentcli::WebServerRecord ws = agentcli::decodeWebServer(text);
+    agentcli::baseUrlOf(ws.Protocol, ws.Address, ws.Port);
+  });
   guarded([&] { agentcli::decodeTaskStatus(text); });
   guarded([&] { agentcli::decodeTaskResult(text); });
   guarded([&] { agentcli::decodeClientInfo(text); });

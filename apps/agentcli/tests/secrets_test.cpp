@@ -2,6 +2,9 @@
 // answer, or an error answer never appear on standard output or standard error.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "common/url.h"
 #include "tests/run_main.h"
 
 namespace agentcli {
@@ -92,6 +95,95 @@ TEST(Secrets, AnErrorAnswerIsShownWithItsSecretValuesMaskedAndTheRestAsItCame) {
             "{\"error\": \"rejected\",\n \"accountPassword\" : \"********\", \"accountEncryptionKey\":\"********\", "
             "\"retry\": null}\n");
   expectNoSecret(run, "400");
+}
+
+// The agent may repeat what it was sent in anything it answers: its task id (the whole body
+// of its 201 answer), a reason phrase, a status or error text, a value a command shows. Each
+// is shown masked, wherever it is written, while the requests still carry the id as it came.
+TEST(Secrets, EveryTextTheAgentSendsBackIsShownMasked) {
+  const std::string sent = R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","accountName":"alice",)"
+                           R"("accountPassword":")" + kSecret + R"(","accountEncryptionKey":")" + kSecret +
+                           R"(","restoreWorkspace":false})";
+  const std::string masked = R"({"serverName":"vault.example","serverPort":443,"groupName":"Sales","accountName":"alice",)"
+                             R"("accountPassword":"********","accountEncryptionKey":"********","restoreWorkspace":false})";
+  const std::string repeated = R"({"accountPassword": ")" + kSecret + R"("})";
+  const std::string repeatedMasked = R"({"accountPassword": "********"})";
+  const std::vector<std::string> reconnect{"vault.example", "Sales", "alice", kSecret, kSecret, "n"};
+  const std::string tasks = kBase + "api/v1/tasks/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> typed;
+    std::vector<std::tuple<std::string, std::string, int, std::string, std::string>> answers;  // method, url, status, body, reason
+    bool unansweredFails;
+    std::string out;  // after the diagnostic lines
+    std::string err;
+  } cases[] = {
+      {"the task id in a failed status request", {"reconnect_account"}, reconnect,
+       {{"POST", kBase + "api/v1/account/reconnect", 201, sent, "Created"}}, false, "",
+       "Error retrieving status of task " + masked + ": Error submitting task status (404 Not Found)\n"},
+      {"the task id in a status request without an answer", {"reconnect_account"}, reconnect,
+       {{"POST", kBase + "api/v1/account/reconnect", 201, sent, "Created"}}, true, "",
+       "Error retrieving status of task " + masked + ": Error requesting task status (GET \"" + tasks +
+           escapePathSegment(masked) + "/status\": no answer)\n"},
+      {"the task id in a failed result request", {"reconnect_account"}, reconnect,
+       {{"POST", kBase + "api/v1/account/reconnect", 201, sent, "Created"},
+        {"GET", tasks + escapePathSegment(sent) + "/status", 200, R"({"type":"Completed"})", "OK"},
+        {"GET", tasks + escapePathSegment(sent) + "/result", 500, repeated, repeated}},
+       false, "\r\r",
+       "Error retrieving result of task " + masked + ": Error submitting task result (500 " + repeatedMasked + ")\n" +
+           repeatedMasked + "\n"},
+      {"a status text and a task's error", {"backup"}, {},
+       {{"POST", kBase + "api/v1/backups", 201, "t1", "Created"},
+        {"GET", tasks + "t1/status", 200,
+         R"({"type":"Active","Value":{"StatusString":"Sending {\"password\": \")" + kSecret + R"(\"}"}})", "OK"},
+        {"GET", tasks + "t1/status", 200, R"({"type":"Completed"})", "OK"},
+        {"GET", tasks + "t1/result", 200, R"({"Error":{"Message":"Refused {\"key\": \")" + kSecret + R"(\"}"}})", "OK"}},
+       false, "\r\rSending {\"password\": \"********\"}\r" + std::string(32, ' ') + "\r",
+       "Refused {\"key\": \"********\"}\n"},
+      {"a reason phrase without a body", {"backup"}, {}, {{"POST", kBase + "api/v1/backups", 409, "", repeated}},
+       false, "", "Error submitting backup (409 " + repeatedMasked + ")\n"},
+      {"the values about shows", {"about"}, {},
+       {{"GET", kBase + "api/v1/info", 200,
+         R"({"Version":"7 {\"key\": \")" + kSecret + R"(\"}","BrandId":"acme","Java":{"Version":"17"}})", "OK"}},
+       false, "Version: 7 {\"key\": \"********\"}\nBrand  : acme\nJava   : 17\n", ""},
+      {"the values show_account shows", {"show_account"}, {},
+       {{"GET", kBase + "api/v1/account", 200,
+         R"({"AccountServer":"a","StorageServer":"s","MirrorServer":"m {\"password\": \")" + kSecret +
+             R"(\"}","SlaveServers":["x {\"key\": \")" + kSecret + R"(\"}"],"Group":"g {\"password\": \")" + kSecret +
+             R"(\"}","Name":"n {\"key\": \")" + kSecret + R"(\"}"})",
+         "OK"}},
+       false,
+       "Account server: a\nStorage server: s\nMirror server : m {\"password\": \"********\"}\n"
+       "Slave servers : x {\"key\": \"********\"}\nGroup         : g {\"password\": \"********\"}\n"
+       "Name          : n {\"key\": \"********\"}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (bool verbose : {false, true}) {
+      FakeSystem system = installedAgent();
+      system.unansweredFails = c.unansweredFails;
+      for (const auto& [method, url, status, body, reason] : c.answers) system.answer(method, url, status, body, reason);
+      FakeConsole console(c.typed);
+      std::vector<std::string> args = c.args;
+      if (verbose) args.push_back("-vvv");
+      test::Run run = runMain(args, system, console);
+      const std::string name = std::string(c.name) + (verbose ? " -vvv" : "");
+      EXPECT_EQ(run.code, c.err.empty() ? 0 : 2) << name;
+      EXPECT_EQ(run.err, c.err) << name;
+      std::string out = run.out;
+      for (std::size_t line; (line = out.find("[3] ")) != std::string::npos;) out.erase(line, out.find('\n', line) + 1 - line);
+      EXPECT_EQ(out, console.output + c.out) << name;
+      EXPECT_EQ(run.out.find("[3] ") != std::string::npos, verbose) << name;
+      expectNoSecret(run, name);
+      // The requests themselves carry the id as it came.
+      if (std::get<1>(c.answers.front()) == kBase + "api/v1/account/reconnect") {
+        ASSERT_GE(system.requests.size(), 2u) << name;
+        EXPECT_EQ(system.requests[1].url, tasks + escapePathSegment(sent) + "/status") << name;
+        EXPECT_EQ(system.requests[1].shownUrl, tasks + escapePathSegment(masked) + "/status") << name;
+      }
+    }
+  }
 }
 
 TEST(Secrets, ADeeplyNestedAnswerIsABadAnswer) {

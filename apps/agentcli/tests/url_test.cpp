@@ -2,16 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace agentcli {
 namespace {
 
 TEST(Url, BaseAddressFromWebServerJson) {
   EXPECT_EQ(baseUrlOf("http", "localhost", 8080), "http://localhost:8080/");
   EXPECT_EQ(baseUrlOf("https", "agent.example", 8443), "https://agent.example:8443/");
-  EXPECT_EQ(baseUrlOf("", "localhost", 0), "://localhost:0/");
+  EXPECT_EQ(baseUrlOf("HTTP", "localhost", 0), "HTTP://localhost:0/");
   // An IPv6 address is bracketed once.
   EXPECT_EQ(baseUrlOf("http", "::1", 9000), "http://[::1]:9000/");
   EXPECT_EQ(baseUrlOf("http", "[fe80::1]", 9000), "http://[fe80::1]:9000/");
+}
+
+// webserver.json's protocol and address are joined as text: neither may carry the requests
+// to another host, port or path.
+TEST(Url, OnlyASchemeAndAHostMakeTheBaseAddress) {
+  struct Case {
+    const char* protocol;
+    const char* address;
+    const char* field;  // named in the error
+  } cases[] = {
+      {"http://127.0.0.1:39431/x?", "127.0.0.1", "protocol"},
+      {"", "127.0.0.1", "protocol"},
+      {"ftp", "127.0.0.1", "protocol"},
+      {"http:", "127.0.0.1", "protocol"},
+      {"http ", "127.0.0.1", "protocol"},
+      {"http", "", "address"},
+      {"http", "127.0.0.1:39431/x?", "address"},
+      {"http", "127.0.0.1?x", "address"},
+      {"http", "127.0.0.1#x", "address"},
+      {"http", "user@127.0.0.1", "address"},
+      {"http", "127.0.0.1 ", "address"},
+      {"http", "127.0.0.1\tx", "address"},
+      {"http", "127.0.0.1\r\nX-Header: 1", "address"},
+      {"http", "127.0.0.1\\x", "address"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::string url = baseUrlOf(c.protocol, c.address, 4000);
+      ADD_FAILURE() << c.protocol << " " << c.address << " gave " << url;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("webserver.json: ") + c.field + " must be ", 0), 0u)
+          << c.protocol << " " << c.address << ": " << e.what();
+    }
+  }
 }
 
 TEST(Url, BaseAddressWithOrWithoutTrailingSlash) {

@@ -2,7 +2,9 @@
 
 #include <bcrypt.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "win32/wide.h"
 
@@ -36,6 +38,32 @@ std::wstring stripVerbatimPrefix(std::wstring path) {
 }
 
 std::string winHttpError(DWORD code) { return errorText(code, L"winhttp.dll"); }
+
+// The body length the answer's header announces, where it is the one that counts: a
+// chunked body says where it ends by its own framing, and these statuses carry no body.
+std::optional<std::uint64_t> announcedLength(HINTERNET request, DWORD status) {
+  if (status < 200 || status == 204 || status == 304) return std::nullopt;
+  DWORD size = 0;
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
+      GetLastError() != ERROR_WINHTTP_HEADER_NOT_FOUND) {
+    return std::nullopt;
+  }
+  wchar_t text[32] = {};
+  size = sizeof text - sizeof text[0];
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  std::uint64_t length = 0;
+  std::size_t digits = 0;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c < L'0' || *c > L'9' || ++digits > 18) return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(*c - L'0');
+  }
+  if (digits == 0) return std::nullopt;
+  return length;
+}
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   if (context != 0 && (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER ||
@@ -126,6 +154,13 @@ HttpResponse exchangeOnce(HINTERNET session, const HttpRequest& request, const s
       throw BodyReadError("answer larger than " + std::to_string(kMaxBodyBytes) + " bytes");
     }
     response.body.append(buffer, got);
+  }
+  // Under Wine a connection closed before the announced length was read ends the body as
+  // if it were whole; what came is then only the start of the answer.
+  if (std::optional<std::uint64_t> length = announcedLength(handle.get(), status);
+      length && response.body.size() < *length) {
+    throw BodyReadError("the answer ended after " + std::to_string(response.body.size()) + " of its " +
+                        std::to_string(*length) + " bytes");
   }
   return response;
 }
@@ -220,7 +255,7 @@ Timestamp WindowsSystem::now() {
 void WindowsSystem::sleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 HttpResponse WindowsSystem::send(const HttpRequest& request) {
-  const std::string context = request.method + " \"" + request.url + "\"";
+  const std::string context = request.method + " \"" + request.shownUrl + "\"";
   if (!session_) {
     // The agent's own web server is local: a proxy from the environment would only see
     // the account passwords pass by.

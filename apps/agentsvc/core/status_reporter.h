@@ -22,6 +22,7 @@ inline constexpr std::uint32_t kCoreStartFailed = 2;  // the Java core could not
 inline constexpr std::uint32_t kNoCoreJars = 3;       // the jars of the lib folder could not be listed
 inline constexpr std::uint32_t kNoWorkingFolder = 4;  // the working folder could not be entered
 inline constexpr std::uint32_t kNoProgramPath = 5;    // the program's own path was not known
+inline constexpr std::uint32_t kNoExactName = 6;      // a folder the Java VM needs has no name it reads as it is
 
 struct StatusRecord {
   std::uint32_t serviceType = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "install_tree.h"
@@ -44,8 +45,9 @@ class ServiceRun {
 public:
   // Without `knownProgramPath` the controller is told the system could not say where the
   // program lies.
-  explicit ServiceRun(const std::string& jvmArgs, bool withRuntime = true, bool knownProgramPath = true)
-      : tree_("controller") {
+  explicit ServiceRun(const std::string& jvmArgs, bool withRuntime = true, bool knownProgramPath = true,
+                      const std::string& folder = "controller")
+      : tree_(folder) {
     if (withRuntime) tree_.addRuntime();
     tree_.addJars({"agent.jar", "core.jar"});
     tree_.writeFile("service.properties",
@@ -227,6 +229,91 @@ TEST(ServiceController, AFailedPreparationStopsTheServiceWithItsOwnServiceSpecif
     }
     EXPECT_EQ(countOf(run.record(), "main"), 0) << c.what;
   }
+}
+
+// While it lives, this process sees its paths as on a volume that makes no short names:
+// the system then gives a path's long name where a short one is asked for.
+class NoShortNames {
+public:
+  NoShortNames() : saved_(setShortPathSource([](const std::wstring& path) { return path; })) {}
+  ~NoShortNames() { setShortPathSource(saved_); }
+  NoShortNames(const NoShortNames&) = delete;
+  NoShortNames& operator=(const NoShortNames&) = delete;
+
+private:
+  ShortPathSource saved_;
+};
+
+// A folder the Java VM must be given, the runtime's (from which the VM works out its home) or
+// the lib folder (its class and library paths), that has no name the VM reads as it is: the
+// VM is not started, and the service stops with 1066 and a code of its own, the log saying
+// why and what to do.
+TEST(ServiceController, AFolderWithoutANameTheVmReadsAsItIsStopsTheServiceWithItsOwnCode) {
+  struct Case {
+    std::string what;
+    std::string folder;
+    bool runtimeElsewhere;  // else in the installation folder
+    std::string refused;    // relative to the installation folder
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {"a lib folder holding \";\"", "controller;2", true, "lib",
+       "it holds \";\", which would cut the list of paths it goes into in two, and has no short name"},
+      {"a runtime folder holding \";\"", "controller;3", false, "zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll",
+       "it holds \";\", which would cut the list of paths it goes into in two, and has no short name"},
+  };
+  if (const std::wstring outside = fakejvm::letterOutsideTheCodePage(); !outside.empty()) {
+    cases.push_back({"a runtime folder named outside the ANSI code page", fakejvm::utf8(outside) + "mega-controller",
+                     false, "zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll",
+                     "it holds characters outside the ANSI code page and has no short name"});
+  }
+  const NoShortNames noShortNames;
+  for (const Case& c : cases) {
+    fakejvm::InstallTree runtime("controller-runtime");
+    ServiceRun run("", !c.runtimeElsewhere, true, c.folder);
+    if (c.runtimeElsewhere) {
+      runtime.addRuntime();
+      run.tree().writeFile("service.properties", "service.name=AgentTestSvc\nworking-dir=" + runtime.root() + "\n");
+    }
+    run.start();
+    run.join();
+    EXPECT_EQ(reportsOf(run.scm), (std::vector<Report>{{SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 1066, 6, 0, 0}}))
+        << c.what;
+    const std::string log = run.log();
+    const std::string expected = "Error: " + run.tree().path(c.refused) +
+                                 " cannot be given to Java as it is: " + c.why +
+                                 "; the Java VM is not started, since it would take the files of another folder, or"
+                                 " of none, for its own. Install the agent in a folder whose path the ANSI code page"
+                                 " holds and that has no \";\", or give the folder a short name (fsutil 8dot3name,"
+                                 " fsutil file setshortname)";
+    const std::size_t at = log.find(" Error: ");
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
+    const std::string line = log.substr(at + 1, log.find_first_of("\r\n", at) - at - 1);
+    std::printf("%s: reported STOPPED, Win32 exit code %lu, service-specific %lu; log: %s\n", c.what.c_str(),
+                run.scm.reports().empty() ? 0ul : run.scm.reports().back().dwWin32ExitCode,
+                run.scm.reports().empty() ? 0ul : run.scm.reports().back().dwServiceSpecificExitCode, line.c_str());
+    EXPECT_EQ(line, expected) << c.what;
+    EXPECT_TRUE(run.record().empty()) << c.what << ": the VM was started";
+  }
+}
+
+// A jar whose name holds the ";" that separates the class path's entries goes by its short
+// name; where it has none, it is left out, never cut in two.
+TEST(ServiceController, AJarWithoutANameForTheClassPathIsLeftOut) {
+  const NoShortNames noShortNames;
+  ServiceRun run("");
+  run.tree().addJars({"plugin;2.jar"});
+  run.start();
+  ASSERT_TRUE(run.scm.waitFor(SERVICE_RUNNING));
+  run.scm.sendControl(SERVICE_CONTROL_STOP);
+  run.join();
+  const std::string lib = run.tree().path("lib");
+  EXPECT_EQ(countOf(run.record(), "option -Djava.class.path=" + lib + "\\agent.jar;" + lib + "\\core.jar"), 1);
+  EXPECT_NE(run.log().find("Error: " + lib + "\\plugin;2.jar cannot be given to Java as it is: it holds \";\", which"
+                           " would cut the list of paths it goes into in two, and has no short name; it is left out of"
+                           " the class path"),
+            std::string::npos)
+      << run.log();
 }
 
 TEST(ServiceController, AMissingServicePropertiesFileGivesTheDefaults) {

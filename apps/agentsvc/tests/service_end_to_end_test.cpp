@@ -198,6 +198,17 @@ public:
 
   std::vector<std::string> record() const { return tree_.recordLines(); }
   std::string log() const { return fakejvm::readWholeFile(tree_.path("agentsvc.exe.log")); }
+  // Waits until the log holds `text`; false after the time-out. A line written after a
+  // state report (the service logs that it told the Service Control Manager) may still be
+  // on its way when the test sees that state.
+  bool waitForLog(const std::string& text, DWORD timeoutMs = 20000) const {
+    const auto end = GetTickCount64() + timeoutMs;
+    while (log().find(text) == std::string::npos) {
+      if (GetTickCount64() >= end) return false;
+      Sleep(50);
+    }
+    return true;
+  }
   const InstallTree& tree() const { return tree_; }
   const std::string& name() const { return name_; }
   const std::string& display() const { return display_; }
@@ -344,22 +355,46 @@ TEST(AgentService, TheCoresOwnNoticeStopsTheService) {
   const auto record = agent.record();
   EXPECT_EQ(valuesOf(record, "notify ").size(), 1u);
   EXPECT_EQ(valuesOf(record, "hook "), valuesOf(record, "notify "));
-  EXPECT_NE(agent.log().find(" Trace: SCM notified of state STOPPED"), std::string::npos);
+  EXPECT_TRUE(agent.waitForLog(" Trace: SCM notified of state STOPPED")) << agent.log();
 }
 
+// A VM that cannot be had ends the service with 1066 and code 2, the log saying why; a
+// jvm.dll that cannot be loaded, with the system's error code and text.
 TEST(AgentService, AFailingVmEndsTheServiceWithAServiceSpecificError) {
-  Installation agent("-Dfake.jvm.fail=create");
-  {
-    const Outcome installed = agent.run("-install");
-    ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+  struct Case {
+    const char* what;
+    std::string jvmArgs;
+    bool loadable;
+    std::string logged;  // how the log's Error line begins after " Error: "
+  };
+  const Case cases[] = {
+      {"the VM is not created", "-Dfake.jvm.fail=create", true, "Could not create java VM"},
+      {"jvm.dll cannot be loaded", "", false, "Could not load JVM dll functions: {jvm}: error 193 (0xc1): "},
+  };
+  for (const Case& c : cases) {
+    Installation agent(c.jvmArgs);
+    const std::string jvm = agent.tree().path("zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll");
+    if (!c.loadable) agent.tree().writeFile("zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll", "not a library");
+    std::string logged = c.logged;
+    if (const auto at = logged.find("{jvm}"); at != std::string::npos) logged.replace(at, 5, jvm);
+    {
+      const Outcome installed = agent.run("-install");
+      ASSERT_EQ(installed.exitCode, 0u) << installed.output;
+    }
+    ASSERT_TRUE(agent.start({})) << c.what;
+    ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED)) << c.what;
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
+    EXPECT_EQ(status.dwWin32ExitCode, 1066u) << c.what;
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 2u) << c.what;
+    const std::string log = agent.log();
+    const std::size_t at = log.find(" Error: ");
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
+    const std::string line = log.substr(at + 8, log.find('\n', at) - at - 8);
+    std::printf("%s: state %lu, Win32 exit code %lu, service-specific %lu; log: Error: %s\n", c.what,
+                status.dwCurrentState, status.dwWin32ExitCode, status.dwServiceSpecificExitCode, line.c_str());
+    EXPECT_EQ(line.rfind(logged, 0), 0u) << c.what << ": " << log;
   }
-  ASSERT_TRUE(agent.start({}));
-  ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED));
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(QueryServiceStatus(agent.openService().get(), &status));
-  EXPECT_EQ(status.dwWin32ExitCode, 1066u);
-  EXPECT_EQ(status.dwServiceSpecificExitCode, 2u);
-  EXPECT_NE(agent.log().find(" Error: Could not create java VM"), std::string::npos);
 }
 
 TEST(AgentService, RemovingARunningServiceStopsItFirst) {
@@ -465,13 +500,7 @@ TEST(AgentService, ModesWithoutAnythingToRun) {
 
 namespace {
 
-// The path that bytes the Java VM received name: read in the ANSI code page, as the VM
-// reads them, then in full (a short name becomes the long one); UTF-8.
-std::string pathNamedBy(const std::string& received) {
-  const std::wstring path = fakejvm::fromAnsi(received);
-  const std::wstring full = fakejvm::longPathOf(path);
-  return fakejvm::utf8(full.empty() ? path : full);
-}
+using fakejvm::pathNamedBy;
 
 std::string hexOf(const std::string& bytes) {
   std::string hex;
@@ -546,6 +575,14 @@ TEST(AgentService, AFolderNamedOutsideTheAnsiCodePageIsUsedAsNamedNotItsLookAlik
       const auto classPath = valuesOf(agent.record(), "option -Djava.class.path=");
       ASSERT_EQ(classPath.size(), 2u) << folder;
       EXPECT_EQ(pathNamedBy(classPath.back()), agent.tree().path("lib\\agent.jar")) << folder;
+      // The name from which a real VM works out its home names the runtime, not the look-alike.
+      const auto vmNames = valuesOf(agent.record(), "module-ansi ");
+      ASSERT_EQ(vmNames.size(), 2u) << folder;
+      for (const std::string& name : vmNames) {
+        std::printf("%s: GetModuleFileNameA of jvm.dll gives %s\n", agent.tree().root().c_str(),
+                    fakejvm::utf8(fakejvm::fromAnsi(name)).c_str());
+        EXPECT_EQ(pathNamedBy(name), agent.tree().path("zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll")) << folder;
+      }
     }
     EXPECT_NE(agent.log().find(" Message: Backup service wrapper started"), std::string::npos) << folder;
     EXPECT_EQ(agent.run("-uninstall").output, agent.display() + " removed.\n") << folder;
@@ -643,8 +680,7 @@ TEST(AgentService, AFailedPreparationEndsTheServiceWithAServiceSpecificErrorOfIt
     // The service stops before it ever reports a start, so the start itself may be
     // reported as failed: what counts is how it stopped.
     agent.start({});
-    for (int i = 0; i < 400 && agent.log().find(c.logged) == std::string::npos; ++i) Sleep(50);
-    EXPECT_NE(agent.log().find(c.logged), std::string::npos) << c.what << ": " << agent.log();
+    EXPECT_TRUE(agent.waitForLog(c.logged)) << c.what << ": " << agent.log();
     ASSERT_TRUE(agent.waitForState(SERVICE_STOPPED)) << c.what;
     SERVICE_STATUS status{};
     for (int i = 0; i < 100; ++i) {  // the process reports its end just after the log line
@@ -662,51 +698,67 @@ TEST(AgentService, AFailedPreparationEndsTheServiceWithAServiceSpecificErrorOfIt
 }
 
 // The Java VM reads its options, and String(byte[]) the bytes of main's arguments, in the
-// ANSI code page: a folder whose name the code page holds reaches it as named, in that code
-// page; one whose name it cannot hold, by its short name (plain ASCII), the long one logged.
+// ANSI code page, and finds its home by GetModuleFileNameA of jvm.dll: a folder whose name the
+// code page holds reaches it as named, in that code page; one whose name it cannot hold, or
+// that holds the ";" that separates the paths of a list, by its short name (plain ASCII), the
+// long one logged. The runtime's bin folder joins PATH in the same form.
 TEST(AgentService, TheVmReceivesPathsAndArgumentsInTheAnsiCodePage) {
   const std::wstring inside = fakejvm::letterInsideTheCodePage();
   const std::wstring outside = fakejvm::letterOutsideTheCodePage();
   std::printf("ANSI code page %u\n", GetACP());
   struct Case {
     std::wstring folder;
-    bool heldByTheCodePage;
+    bool asNamed;
   };
-  std::vector<Case> cases;
+  std::vector<Case> cases{{L"Sicherung;2", false}};
   if (!inside.empty()) cases.push_back({L"Sicherung-" + inside, true});
   if (!outside.empty()) cases.push_back({L"Sicherung-" + outside, false});
-  ASSERT_FALSE(cases.empty());
   for (const Case& c : cases) {
     Installation agent("", true, fakejvm::utf8(c.folder));
     const auto& tree = agent.tree();
-    // A jar of its own name outside the code page goes by its own short name.
+    // A jar whose own name cannot serve as it is goes by its own short name.
     const std::string otherJar = "tools-" + fakejvm::utf8(outside.empty() ? L"x" : outside) + ".jar";
-    tree.addJars({otherJar});
+    const std::string cutJar = "plugin;2.jar";
+    tree.addJars({otherJar, cutJar});
     Child debug("\"" + agent.program() + "\" -debug");
     ASSERT_TRUE(debug.waitForOutput("Service started, press Control-C to exit...\n")) << debug.output();
     const auto record = agent.record();
     const auto libraryPath = valuesOf(record, "option -Djava.library.path=");
     const auto classPath = valuesOf(record, "option -Djava.class.path=");
     const auto mainArgs = valuesOf(record, "main-arg ");
+    const auto vmName = valuesOf(record, "module-ansi ");
+    const auto path = valuesOf(record, "path ");
     ASSERT_EQ(libraryPath.size(), 1u);
     ASSERT_EQ(classPath.size(), 1u);
     ASSERT_EQ(mainArgs.size(), 2u);
+    ASSERT_EQ(vmName.size(), 1u);
+    ASSERT_EQ(path.size(), 1u);
     std::printf("%s: -Djava.library.path= bytes %s\n", fakejvm::utf8(c.folder).c_str(), hexOf(libraryPath[0]).c_str());
+    std::printf("%s: GetModuleFileNameA of jvm.dll gives %s\n", fakejvm::utf8(c.folder).c_str(),
+                fakejvm::utf8(fakejvm::fromAnsi(vmName[0])).c_str());
 
     EXPECT_EQ(pathNamedBy(libraryPath[0]), tree.path("lib"));
     EXPECT_EQ(pathNamedBy(mainArgs[0]), agent.program());
+    EXPECT_EQ(pathNamedBy(vmName[0]), tree.path("zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll"));
+    const std::string addedToPath = path[0].substr(path[0].rfind(';') + 1);
+    EXPECT_EQ(pathNamedBy(fakejvm::ansi(fakejvm::wide(addedToPath))), tree.path("zvjre\\jre1.8.0_202\\bin"));
     std::vector<std::string> jars;
     for (std::size_t start = 0, end; start <= classPath[0].size(); start = end + 1) {
       end = std::min(classPath[0].find(';', start), classPath[0].size());
       jars.push_back(pathNamedBy(classPath[0].substr(start, end - start)));
     }
     std::sort(jars.begin(), jars.end());
-    EXPECT_EQ(jars, (std::vector<std::string>{tree.path("lib\\agent.jar"), tree.path("lib\\" + otherJar)}));
-    if (c.heldByTheCodePage) {
+    EXPECT_EQ(jars, (std::vector<std::string>{tree.path("lib\\agent.jar"), tree.path("lib\\" + cutJar),
+                                              tree.path("lib\\" + otherJar)}));
+    for (const std::string& text : {libraryPath[0], vmName[0]}) {
+      EXPECT_EQ(text.find(';'), std::string::npos) << text;
+    }
+    if (c.asNamed) {
       EXPECT_EQ(libraryPath[0], fakejvm::ansi(tree.widePath("lib"))) << "the folder as named";
       EXPECT_EQ(mainArgs[0], fakejvm::ansi(fakejvm::wide(agent.program())));
+      EXPECT_EQ(vmName[0], fakejvm::ansi(tree.widePath("zvjre\\jre1.8.0_202\\bin\\server\\jvm.dll")));
     } else {
-      for (const std::string& text : {libraryPath[0], classPath[0], mainArgs[0]}) {
+      for (const std::string& text : {libraryPath[0], classPath[0], mainArgs[0], vmName[0]}) {
         EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; })) << text;
       }
       EXPECT_NE(agent.log().find(" Message: " + tree.path("lib") + " is given to Java by its short name "),

@@ -31,13 +31,28 @@ std::wstring parentOf(const std::wstring& path) {
 
 std::wstring binFolderOf(const std::wstring& vmDllPath) { return parentOf(parentOf(vmDllPath)); }
 
-void printLastError() {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-  std::printf("Error %lu (0x%lx): %s\n", code, code, text != nullptr ? text : "");
+// "<code> (0x<code>): <the system's text>", without the text's closing line break.
+std::string codeAndTextOf(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = text != nullptr ? utf8Of(text) : std::string();
   LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+    reason.pop_back();
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "%lu (0x%lx): ", code, code);
+  return number + reason;
+}
+
+// The thread's last error after `path` could not be loaded: printed for the console, and
+// returned for the log ("<path>: error <code> (0x<code>): <text>"), since a service has no
+// console.
+std::string loadFailure(const std::string& path) {
+  const std::string error = codeAndTextOf(GetLastError());
+  std::printf("Error %s\n", error.c_str());
+  return path + ": error " + error;
 }
 
 // The Java side makes the string with String(byte[]), which decodes the bytes in the
@@ -85,22 +100,7 @@ jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::string>& tex
   return array;
 }
 
-// The library at `path` (a full path) with the libraries it imports searched for in its
-// own folder, then in `binFolder`, then in System32: never in the current folder or along
-// PATH, where a library of the same name placed by anyone who may write there would be
-// loaded into this process, and never an older copy in System32 before the runtime's own.
-HMODULE loadFromRuntime(const std::wstring& path, const std::wstring& binFolder) {
-  SetDllDirectoryW(binFolder.c_str());
-  HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
-  const DWORD error = GetLastError();
-  SetDllDirectoryW(nullptr);
-  SetLastError(error);
-  return library;
-}
-
-// The searches above need a full path; a relative working folder gives a relative one.
+// jvm.dll's searches need a full path; a relative working folder gives a relative one.
 std::wstring fullPathOf(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) {
@@ -117,16 +117,49 @@ std::wstring fullPathOf(const std::wstring& path) {
 
 }  // namespace
 
-std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onMessage,
-                        const JavaInvoker::Callback& onError) {
-  AnsiPath ansi = ansiPathOf(text);
+AnsiPath pathForJava(const std::wstring& path, PathUse use, const JavaInvoker::Callback& onMessage,
+                     const JavaInvoker::Callback& onError) {
+  AnsiPath ansi = ansiPathOf(path, use);
   if (ansi.form == AnsiPath::Form::ShortName) {
-    onMessage(utf8Of(text) + " is given to Java by its short name " + ansi.text);
-  } else if (ansi.form == AnsiPath::Form::Inexact) {
-    onError(utf8Of(text) + " cannot be given to Java as it is: it holds characters outside the ANSI code page"
-                           " and has no short name");
+    onMessage(utf8Of(path) + " is given to Java by its short name " + ansi.text);
+  } else if (!ansi.exact()) {
+    onError(utf8Of(path) + " cannot be given to Java as it is: " + whyNotExact(ansi.form));
+  }
+  return ansi;
+}
+
+std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onError) {
+  AnsiText ansi = ansiOf(text);
+  if (!ansi.exact) {
+    onError(utf8Of(text) + " cannot be given to Java as it is: it holds characters outside the ANSI code page");
   }
   return std::move(ansi.text);
+}
+
+DllSearch dllSearchOfThisSystem() {
+  static const DllSearch search = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr
+                                      ? DllSearch::SearchFlags
+                                      : DllSearch::AlteredSearchPath;
+  return search;
+}
+
+// Never in the current folder or along PATH (with the search flags), where a library of the
+// same name placed by anyone who may write there would be loaded into this process, and
+// never an older copy in System32 before the runtime's own. A system without the flags
+// refuses them (error 87); its altered search path, with the DLL directory set, takes the
+// DLL's folder, the DLL directory and System32 before the rest and leaves out the current
+// folder, but keeps PATH at its end.
+HMODULE loadFromRuntime(const std::wstring& path, const std::wstring& binFolder, DllSearch search) {
+  SetDllDirectoryW(binFolder.c_str());
+  const DWORD flags = search == DllSearch::SearchFlags ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                                             LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                                             LOAD_LIBRARY_SEARCH_SYSTEM32
+                                                       : LOAD_WITH_ALTERED_SEARCH_PATH;
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr, flags);
+  const DWORD error = GetLastError();
+  SetDllDirectoryW(nullptr);
+  SetLastError(error);
+  return library;
 }
 
 void acceptShutdownListener(ShutdownNotificationListener* listener) { g_acceptedListener.store(listener); }
@@ -181,7 +214,19 @@ std::wstring JavaInvoker::MakeVmDllString() const {
   return JREHome_ + L"\\bin\\" + fromUtf8(VmType_) + L"\\jvm.dll";
 }
 
-bool JavaInvoker::Invoke(int argc, char** argv) {
+const std::wstring& JavaInvoker::VmDllPath() {
+  if (VmType_.empty()) {
+    VmType_ = DetermineVmType(JREHome_);
+  }
+  if (vmDllPath_.empty()) {
+    vmDllPath_ = MakeVmDllString();
+  }
+  return vmDllPath_;
+}
+
+AnsiPath JavaInvoker::VmDllForm() { return ansiPathOf(fullPathOf(VmDllPath()), PathUse::InAList); }
+
+bool JavaInvoker::Invoke(int argc, char** argv, FirstArgument first) {
   std::vector<std::string> optionTexts;
   std::vector<JavaVMOption> options;
   try {
@@ -200,12 +245,7 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
     errorCallback_("Could not find JRE home");
     return false;
   }
-  if (VmType_.empty()) {
-    VmType_ = DetermineVmType(JREHome_);
-  }
-  if (vmDllPath_.empty()) {
-    vmDllPath_ = MakeVmDllString();
-  }
+  VmDllPath();
   std::printf("VM DLL = %s\n", utf8Of(vmDllPath_).c_str());
   std::wstring home = vmDllPath_;
   const std::wstring tail = L"\\bin\\" + fromUtf8(VmType_) + L"\\jvm.dll";
@@ -225,8 +265,15 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  if (!LoadJniFunctions(vmDllPath_)) {
-    errorCallback_("Could not load JVM dll functions");
+  const AnsiPath vmDll = VmDllForm();
+  std::string failure;
+  if (!vmDll.exact()) {
+    failure = utf8Of(vmDllPath_) + " cannot be given to Java as it is: " + whyNotExact(vmDll.form);
+  } else {
+    LoadJniFunctions(fromAnsi(vmDll.text), failure);
+  }
+  if (!failure.empty()) {
+    errorCallback_("Could not load JVM dll functions: " + failure);
     std::printf("Could not load JVM dll functions\n");
     return false;
   }
@@ -248,7 +295,10 @@ bool JavaInvoker::Invoke(int argc, char** argv) {
   if (mainMethod != nullptr) {
     std::vector<std::string> texts;
     for (int i = 0; i < argc; ++i) {
-      texts.push_back(textForJava(fromUtf8(argv[i]), messageCallback_, errorCallback_));
+      const std::wstring argument = fromUtf8(argv[i]);
+      texts.push_back(i == 0 && first == FirstArgument::ProgramPath
+                          ? pathForJava(argument, PathUse::Alone, messageCallback_, errorCallback_).text
+                          : textForJava(argument, errorCallback_));
     }
     jobjectArray arguments = newJavaStringArray(env, texts);
     env->CallStaticVoidMethod(mainClassRef_, mainMethod, arguments);
@@ -309,13 +359,14 @@ void JavaInvoker::RegisterShutdownHook(ShutdownNotificationListener* listener) {
 }
 
 // PATH is read and written in UTF-16: through the ANSI calls an entry named outside the
-// code page would reach the Java core and its children as a look-alike.
+// code page would reach the Java core and its children as a look-alike. The runtime's bin
+// folder goes in by the form jvm.dll was loaded by, which holds no ";" that would cut it.
 void JavaInvoker::AdjustPath() const {
-  if (vmDllPath_.empty()) {
+  if (vmDllLoadPath_.empty()) {
     std::printf("Could not adjust path to include JRE bin directory since the JVM DLL path is not set.\n");
     return;
   }
-  const std::wstring binFolder = binFolderOf(vmDllPath_);
+  const std::wstring binFolder = binFolderOf(vmDllLoadPath_);
   const DWORD needed = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (needed == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
@@ -334,11 +385,12 @@ void JavaInvoker::AdjustPath() const {
   }
 }
 
-HMODULE JavaInvoker::LoadVmDll(const std::wstring& vmDllPath) const {
+HMODULE JavaInvoker::LoadVmDll(const std::wstring& vmDllPath, std::string& failure) const {
   const std::string shown = utf8Of(vmDllPath);
   const std::wstring path = fullPathOf(vmDllPath);
   const std::wstring binFolder = binFolderOf(path);
-  HMODULE library = loadFromRuntime(path, binFolder);
+  const DllSearch search = dllSearchOfThisSystem();
+  HMODULE library = loadFromRuntime(path, binFolder, search);
   if (library != nullptr) {
     std::printf("Loaded %s\n", shown.c_str());
     return library;
@@ -347,27 +399,30 @@ HMODULE JavaInvoker::LoadVmDll(const std::wstring& vmDllPath) const {
     const std::wstring runtimeLibrary = binFolder + L"\\ucrtbase.dll";
     std::printf("ERROR_PROC_NOT_FOUND loading %s, trying to work around this by preloading %s\n", shown.c_str(),
                 utf8Of(runtimeLibrary).c_str());
-    if (loadFromRuntime(runtimeLibrary, binFolder) != nullptr) {
-      library = loadFromRuntime(path, binFolder);
+    if (loadFromRuntime(runtimeLibrary, binFolder, search) != nullptr) {
+      library = loadFromRuntime(path, binFolder, search);
       if (library != nullptr) {
         std::printf("Loaded %s\n", shown.c_str());
         return library;
       }
       std::printf("Error loading %s\n", shown.c_str());
+      failure = loadFailure(shown);
     } else {
-      std::printf("Error loading %s\n", utf8Of(runtimeLibrary).c_str());
+      const std::string shownRuntimeLibrary = utf8Of(runtimeLibrary);
+      std::printf("Error loading %s\n", shownRuntimeLibrary.c_str());
+      failure = loadFailure(shownRuntimeLibrary);
     }
-    printLastError();
     return nullptr;
   }
   std::printf("Error loading %s\n", shown.c_str());
-  printLastError();
+  failure = loadFailure(shown);
   return nullptr;
 }
 
-bool JavaInvoker::LoadJniFunctions(const std::wstring& path) {
+bool JavaInvoker::LoadJniFunctions(const std::wstring& path, std::string& failure) {
+  vmDllLoadPath_ = path;
   AdjustPath();
-  HMODULE library = LoadVmDll(path);
+  HMODULE library = LoadVmDll(path, failure);
   if (library == nullptr) {
     return false;
   }
@@ -375,7 +430,9 @@ bool JavaInvoker::LoadJniFunctions(const std::wstring& path) {
       reinterpret_cast<void*>(GetProcAddress(library, "JNI_CreateJavaVM")));
   FARPROC defaultArgs = GetProcAddress(library, "JNI_GetDefaultJavaVMInitArgs");
   if (createJavaVm_ == nullptr || defaultArgs == nullptr) {
+    createJavaVm_ = nullptr;
     std::printf("Error: can't find JNI interfaces in %s\n", utf8Of(path).c_str());
+    failure = "can't find JNI interfaces in " + utf8Of(path);
     return false;
   }
   return true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 namespace agentsvc {
 
 class ShutdownNotificationListener {
@@ -30,7 +32,7 @@ public:
   JavaInvoker& operator=(const JavaInvoker&) = delete;
 
   // The class path, the library path and the options are text in the ANSI code page, the
-  // encoding in which the VM reads them (see textForJava).
+  // encoding in which the VM reads them (see pathForJava).
   void SetMaxHeapMb(int megabytes) { maxHeapMb_ = megabytes; }
   void SetClassPath(const std::string& classPath) { classPath_ = classPath; }
   void SetLibraryPath(const std::string& libraryPath) { libraryPath_ = libraryPath; }
@@ -42,10 +44,15 @@ public:
   void SetErrorCallback(Callback callback);
   void SetMessageCallback(Callback callback);
 
+  // What main's first argument is: the program's path (the debug mode), given to Java as
+  // pathForJava gives a path, or text like the others (the service's name).
+  enum class FirstArgument { Text, ProgramPath };
+
   // Creates the VM and runs the main class's main(String[]) on this thread; true only
   // when main returned without a pending Java exception. The texts of argv are UTF-8; main
-  // receives them in the ANSI code page, each as textForJava gives it.
-  bool Invoke(int argc, char** argv);
+  // receives them in the ANSI code page as textForJava gives them, the program's path as
+  // pathForJava gives it.
+  bool Invoke(int argc, char** argv, FirstArgument first = FirstArgument::Text);
 
   // Calls the main class's static Stop() on this thread.
   void StopJava();
@@ -57,12 +64,23 @@ public:
   static std::string DetermineVmType(const std::wstring& jreHome);
   std::wstring MakeVmDllString() const;
 
+  // jvm.dll's path, made from JREHome (which must be set) and the VM type on first use.
+  const std::wstring& VmDllPath();
+  // That path in full, in the form by which jvm.dll is loaded. The VM works out its home, and
+  // from it its boot class and library paths and where it loads its own libraries and
+  // modules from, from jvm.dll's GetModuleFileNameA, which gives back the name it was loaded
+  // by in the ANSI code page. So it is loaded by a name that code page holds exactly and that
+  // has no ";" (its short name where the long one does not serve); a form that is not exact
+  // would have the VM take another folder's files for its own, and no VM is created from it.
+  AnsiPath VmDllForm();
+
 private:
   using CreateJavaVmFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 
   void AdjustPath() const;
-  HMODULE LoadVmDll(const std::wstring& vmDllPath) const;
-  bool LoadJniFunctions(const std::wstring& path);
+  // On failure, `failure` says which library could not be loaded, with the system's error.
+  HMODULE LoadVmDll(const std::wstring& vmDllPath, std::string& failure) const;
+  bool LoadJniFunctions(const std::wstring& path, std::string& failure);
   JNIEnv* currentEnv() const;
 
   std::vector<std::string> extraOptions_;
@@ -70,6 +88,8 @@ private:
   std::string mainClass_;
   std::string VmType_;
   std::wstring vmDllPath_;
+  // The form of vmDllPath_ it was loaded by; its bin folder is the one added to PATH.
+  std::wstring vmDllLoadPath_;
   std::string libraryPath_;
   std::wstring JREHome_;
   jclass mainClassRef_ = nullptr;
@@ -81,12 +101,27 @@ private:
   ShutdownNotificationListener* registeredListener_ = nullptr;
 };
 
-// `text` in the ANSI code page, for the Java VM (a path by its short name where the code
-// page cannot hold its long one, see ansiPathOf). A short name given is reported through
-// `onMessage`, a text that cannot be given exactly through `onError`, each with the
-// text as it is.
-std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onMessage,
-                        const JavaInvoker::Callback& onError);
+// `path` for the Java VM, as ansiPathOf gives it for `use`. A short name given is reported
+// through `onMessage`, a path without an exact form through `onError`, each with the path
+// as it is.
+AnsiPath pathForJava(const std::wstring& path, PathUse use, const JavaInvoker::Callback& onMessage,
+                     const JavaInvoker::Callback& onError);
+
+// `text` (no path) for the Java VM, in the ANSI code page; a text the code page cannot hold
+// exactly is reported through `onError`.
+std::string textForJava(const std::wstring& text, const JavaInvoker::Callback& onError);
+
+// How the libraries that jvm.dll imports are searched for: by the LOAD_LIBRARY_SEARCH_*
+// flags where the system has them (AddDllDirectory: Windows 8 on, Windows 7 with
+// KB2533623), else by LOAD_WITH_ALTERED_SEARCH_PATH.
+enum class DllSearch { SearchFlags, AlteredSearchPath };
+DllSearch dllSearchOfThisSystem();
+
+// The library at `path` (a full path), the libraries it imports searched for in its own
+// folder, then in `binFolder`, then in System32 (with AlteredSearchPath: then also the
+// Windows folder and PATH), never in the current folder. The DLL directory is reset
+// afterwards; the thread's last error is the load's.
+HMODULE loadFromRuntime(const std::wstring& path, const std::wstring& binFolder, DllSearch search);
 
 // The address that the Java core hands back to shutdownNotification must be the one this
 // process handed out; any other value is ignored.

@@ -123,22 +123,38 @@ std::unique_ptr<JavaInvoker> ServiceController::setupInvoker() {
     writeLog(text, LogLevel::Error);
     return invoker;
   }
+  if (!givesTheVm(invoker->VmDllPath(), invoker->VmDllForm())) {
+    preparationFailure_.store(kNoExactName);
+    return nullptr;
+  }
 
   writeLog("Setting classpath", LogLevel::Trace);
-  const JavaInvoker::Callback logMessage = [this](const std::string& text) { writeLog(text, LogLevel::Message); };
-  const JavaInvoker::Callback logError = [this](const std::string& text) { writeLog(text, LogLevel::Error); };
   const std::wstring libFolder = programFolder + L"lib";
-  const std::string libFolderForJava = textForJava(libFolder, logMessage, logError);
+  const AnsiPath libFolderForJava = ansiPathOf(libFolder, PathUse::InAList);
+  if (!givesTheVm(libFolder, libFolderForJava)) {
+    preparationFailure_.store(kNoExactName);
+    return nullptr;
+  }
+  const JavaInvoker::Callback logMessage = [this](const std::string& text) { writeLog(text, LogLevel::Message); };
   std::vector<std::string> jarNames;
   for (const std::wstring& jar : jars) {
-    // Each jar's name goes behind the folder's form for Java; a name the code page cannot
-    // hold goes by the jar's own short name.
-    AnsiText name = ansiOf(jar);
-    jarNames.push_back(name.exact ? std::move(name.text)
-                                  : lastComponentOf(textForJava(libFolder + L"\\" + jar, logMessage, logError)));
+    // Each jar's name goes behind the folder's form for Java; a name that cannot serve as it
+    // is goes by the jar's own short name, and a jar that has none is left out.
+    const AnsiText name = ansiOf(jar);
+    if (name.exact && jar.find(L';') == std::wstring::npos) {
+      jarNames.push_back(name.text);
+      continue;
+    }
+    const std::wstring path = libFolder + L"\\" + jar;
+    const AnsiPath form = pathForJava(path, PathUse::InAList, logMessage, [this](const std::string& text) {
+      writeLog(text + "; it is left out of the class path", LogLevel::Error);
+    });
+    if (form.exact()) {
+      jarNames.push_back(lastComponentOf(form.text));
+    }
   }
-  invoker->SetClassPath(classPathOf(libFolderForJava + "\\", std::move(jarNames)));
-  invoker->SetLibraryPath(libFolderForJava);
+  invoker->SetClassPath(classPathOf(libFolderForJava.text + "\\", std::move(jarNames)));
+  invoker->SetLibraryPath(libFolderForJava.text);
   invoker->SetMaxHeapMb(heapMbFromMemory(properties));
   for (const std::string& option : extraVmOptions(properties)) {
     invoker->AddVmOption(option);
@@ -204,6 +220,19 @@ void ServiceController::stop() {
       reportStatus(ServiceState::Stopped, 0, 0);
     }
   }
+}
+
+bool ServiceController::givesTheVm(const std::wstring& path, const AnsiPath& form) {
+  if (form.form == AnsiPath::Form::ShortName) {
+    writeLog(utf8Of(path) + " is given to Java by its short name " + form.text, LogLevel::Message);
+  } else if (!form.exact()) {
+    writeLog(utf8Of(path) + " cannot be given to Java as it is: " + whyNotExact(form.form) +
+                 "; the Java VM is not started, since it would take the files of another folder, or of none, for"
+                 " its own. Install the agent in a folder whose path the ANSI code page holds and that has no \";\","
+                 " or give the folder a short name (fsutil 8dot3name, fsutil file setshortname)",
+             LogLevel::Error);
+  }
+  return form.exact();
 }
 
 void ServiceController::shutdownNotification() {

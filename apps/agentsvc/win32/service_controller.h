@@ -58,6 +58,10 @@ public:
 private:
   static DWORD WINAPI controlHandlerEx(DWORD control, DWORD eventType, void* eventData, void* context);
   bool handleOutcome(ReportOutcome outcome);
+  // Whether `form`, the form of `path` for one of the Java VM's lists of paths, can be given
+  // to it: a short name is logged as a Message, a path without an exact form as the Error
+  // that says why the VM is not started and what to do.
+  bool givesTheVm(const std::wstring& path, const AnsiPath& form);
 
   ScmPort& scm_;
   EventReporter& events_;

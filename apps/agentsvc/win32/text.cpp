@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace agentsvc {
 
 namespace {
@@ -16,8 +18,8 @@ std::wstring widen(UINT codePage, const std::string& text) {
   return wide;
 }
 
-// The short form of an existing path; empty when the system gives none.
-std::wstring shortPathOf(const std::wstring& path) {
+// The short form of an existing path as the system gives it; empty when it gives none.
+std::wstring systemShortPathOf(const std::wstring& path) {
   std::wstring buffer(path.size() + 1, L'\0');
   while (true) {
     const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -30,6 +32,13 @@ std::wstring shortPathOf(const std::wstring& path) {
     }
     buffer.resize(length);
   }
+}
+
+std::atomic<ShortPathSource> g_shortPathSource{&systemShortPathOf};
+
+// Whether `ansi`, the ANSI form of `path`, can stand for it where it is used.
+bool servesAs(const std::wstring& path, const AnsiText& ansi, PathUse use) {
+  return ansi.exact && (use == PathUse::Alone || path.find(L';') == std::wstring::npos);
 }
 
 }  // namespace
@@ -69,17 +78,33 @@ AnsiText ansiOf(const std::wstring& text) {
   return ansi;
 }
 
-AnsiPath ansiPathOf(const std::wstring& path) {
+AnsiPath ansiPathOf(const std::wstring& path, PathUse use) {
   AnsiText named = ansiOf(path);
-  if (named.exact) {
+  if (servesAs(path, named, use)) {
     return {std::move(named.text), AnsiPath::Form::AsNamed};
   }
-  if (const std::wstring shortPath = shortPathOf(path); !shortPath.empty()) {
-    if (AnsiText shortName = ansiOf(shortPath); shortName.exact) {
+  if (const std::wstring shortPath = g_shortPathSource.load()(path); !shortPath.empty()) {
+    if (AnsiText shortName = ansiOf(shortPath); servesAs(shortPath, shortName, use)) {
       return {std::move(shortName.text), AnsiPath::Form::ShortName};
     }
   }
-  return {std::move(named.text), AnsiPath::Form::Inexact};
+  const AnsiPath::Form why = named.exact ? AnsiPath::Form::HoldsTheListSeparator : AnsiPath::Form::OutsideTheCodePage;
+  return {std::move(named.text), why};
 }
+
+std::string whyNotExact(AnsiPath::Form form) {
+  switch (form) {
+    case AnsiPath::Form::OutsideTheCodePage:
+      return "it holds characters outside the ANSI code page and has no short name";
+    case AnsiPath::Form::HoldsTheListSeparator:
+      return "it holds \";\", which would cut the list of paths it goes into in two, and has no short name";
+    case AnsiPath::Form::AsNamed:
+    case AnsiPath::Form::ShortName:
+      break;
+  }
+  return {};
+}
+
+ShortPathSource setShortPathSource(ShortPathSource source) { return g_shortPathSource.exchange(source); }
 
 }  // namespace agentsvc

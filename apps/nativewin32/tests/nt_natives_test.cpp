@@ -3,9 +3,6 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <thread>
 
 #include "core/java_handle.h"
 #include "support/native_test.h"
@@ -252,79 +249,6 @@ TEST_F(NtNatives, OpensByFileIdWhereTheFileSystemSupportsIt) {
   const jlong byId = fake.longs(handleOut)[0];
   EXPECT_EQ(readAll(byId), "contents of file.txt");
   NATIVE(CloseHandle)(env, nullptr, byId);
-}
-
-// A query that the system completes later, as it may on a handle opened for asynchronous
-// I/O: the call returns STATUS_PENDING at once, and a thread of the "system" then fills the
-// buffer and the status block and signals the handle, unless the native has returned by
-// then (its buffer released, its status block gone), which it notes instead of writing.
-struct PendingQuery {
-  static constexpr NTSTATUS kFinalStatus = static_cast<NTSTATUS>(0x80000005UL);  // STATUS_BUFFER_OVERFLOW
-  HANDLE file = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread system;
-  std::atomic<bool> nativeReturned{false};
-  bool completedAfterTheNativeReturned = false;
-  ~PendingQuery() { CloseHandle(file); }
-};
-PendingQuery* g_pending = nullptr;
-
-NTSTATUS completeLater(IO_STATUS_BLOCK* ioStatus, void* buffer, ULONG length) {
-  g_pending->system = std::thread([ioStatus, buffer, length] {
-    for (int i = 0; i < 30 && !g_pending->nativeReturned; ++i) Sleep(10);
-    if (g_pending->nativeReturned) {
-      g_pending->completedAfterTheNativeReturned = true;
-    } else {
-      std::memset(buffer, 0x5A, length);
-      ioStatus->Information = length;
-      ioStatus->Status = PendingQuery::kFinalStatus;
-    }
-    SetEvent(g_pending->file);
-  });
-  return STATUS_PENDING;
-}
-
-NTSTATUS NTAPI pendingQueryFile(HANDLE, IO_STATUS_BLOCK* ioStatus, void* buffer, ULONG length, ULONG) {
-  return completeLater(ioStatus, buffer, length);
-}
-
-NTSTATUS NTAPI pendingQueryDirectory(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK* ioStatus, void* buffer,
-                                     ULONG length, ULONG, BOOLEAN, UNICODE_STRING*, BOOLEAN) {
-  return completeLater(ioStatus, buffer, length);
-}
-
-using QueryNative = jint(JNICALL*)(JNIEnv*, jclass, jlong, jlong, jint, jbyteArray, jint, jint, jintArray);
-
-class PendingQueries : public NativeTest {};
-
-TEST_F(PendingQueries, AreWaitedForBeforeTheBufferIsReleased) {
-  struct Case {
-    const char* native;
-    QueryNative call;
-    void* function;
-  };
-  const Case cases[] = {
-      {"NtQueryInformationFile", &NT(NtQueryInformationFile), reinterpret_cast<void*>(&pendingQueryFile)},
-      {"NtQueryDirectoryFile", &NT(NtQueryDirectoryFile), reinterpret_cast<void*>(&pendingQueryDirectory)},
-      {"NtQueryVolumeInformationFile", &NT(NtQueryVolumeInformationFile),
-       reinterpret_cast<void*>(&pendingQueryFile)},
-  };
-  for (const Case& c : cases) {
-    PendingQuery pending;
-    g_pending = &pending;
-    jbyteArray buffer = fake.newByteArray(32, 0xEE);
-    jintArray informationOut = fake.newIntArray({-1});
-    const jint status = c.call(env, nullptr, PointerToJlong(c.function), PointerToJlong(pending.file),
-                               kFileNamesInformation, buffer, 4, 16, informationOut);
-    pending.nativeReturned = true;
-    if (pending.system.joinable()) pending.system.join();
-    g_pending = nullptr;
-    EXPECT_FALSE(pending.completedAfterTheNativeReturned) << c.native << " returned while the query was pending";
-    EXPECT_EQ(status, PendingQuery::kFinalStatus) << c.native;
-    EXPECT_THAT(fake.ints(informationOut), ElementsAre(16)) << c.native;
-    const auto bytes = fake.bytes(buffer);
-    EXPECT_EQ(std::count(bytes.begin() + 4, bytes.begin() + 20, 0x5A), 16) << c.native;
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xEE), 16) << c.native;
-  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <system_error>
 
 namespace tray {
 namespace {
@@ -316,6 +318,87 @@ TEST_F(ConsoleProcess, ARefusedTerminationIsAskedAgainAndRaisedOnlyAtTheCloseLim
         EXPECT_FALSE(test::processRuns(pid));
         ASSERT_TRUE(pumpUntil([&] { return !heard->exits.empty(); }));
         EXPECT_EQ(0, heard->exits[0].exitCode) << "terminated by the tray";
+    }
+}
+
+// A console whose threads cannot all be started is ended before the start's failure is raised,
+// its termination asked again as close() asks it; one that still refuses at the close limit is
+// named in the failure instead of running on unreported.
+TEST_F(ConsoleProcess, AStartWhoseThreadsCannotAllBeMadeEndsTheConsoleOrSaysItStillRuns) {
+    struct Case {
+        const char* what;
+        int failingThread; // 1: the reader, 2: the monitor
+        int refusals;      // -1: every time
+    };
+    const Case cases[] = {
+        {"the reader cannot start", 1, 0},
+        {"the monitor cannot start, the termination refused three times", 2, 3},
+        {"the monitor cannot start, the termination refused to the limit", 2, -1},
+    };
+    ThreadedProcess::Timing timing;
+    timing.closeLimit = 1500ms;
+    const std::string command = toUtf8(test::fakeConsoleExe().wstring());
+    const std::string failure = "System exception: Cannot start the threads for process: " + command +
+                                " (C library error " + std::to_string(EAGAIN) + ": " +
+                                std::generic_category().message(EAGAIN) + ")";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int started = 0;
+        std::atomic<int> attempts{0};
+        HANDLE console = nullptr; // a handle of the test's own, to see the console after the object is gone
+        ThreadedProcess::SystemCalls calls;
+        calls.startThread = [&](std::function<void()> body) {
+            if (++started == c.failingThread) {
+                throw std::system_error(EAGAIN, std::generic_category());
+            }
+            return std::thread(std::move(body));
+        };
+        calls.terminate = [&](HANDLE process, UINT exitCode) -> BOOL {
+            if (console == nullptr) {
+                DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &console, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS);
+            }
+            const int attempt = ++attempts;
+            if (c.refusals < 0 || attempt <= c.refusals) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            return TerminateProcess(process, exitCode);
+        };
+        std::string raised;
+        const auto before = Clock::now();
+        try {
+            ThreadedProcess process(executor, observer, command, {"--lifetime-ms", "-1"},
+                                    toUtf8(folder.path().wstring()), timing, calls);
+            ADD_FAILURE() << "started";
+        } catch (const Poco::SystemException& error) {
+            raised = error.displayText();
+            EXPECT_EQ(EAGAIN, error.code());
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+        ASSERT_NE(nullptr, console) << "no termination was asked";
+        const DWORD pid = GetProcessId(console);
+        if (c.refusals < 0) {
+            const std::string stillRuns =
+                failure + "; the console still runs: cannot kill process: " + std::to_string(pid) + " (error 5: ";
+            EXPECT_EQ(0u, raised.find(stillRuns)) << raised;
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(console, 0)) << "the refused console ended";
+            EXPECT_GE(took, timing.closeLimit) << "given up before the limit";
+            EXPECT_LT(took, timing.closeLimit + 3s);
+            EXPECT_GE(attempts.load(), 3) << "asked only " << attempts << " times";
+            TerminateProcess(console, 1);
+            WaitForSingleObject(console, 5000);
+        } else {
+            EXPECT_EQ(failure, raised);
+            EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(console, 0))
+                << "the console runs on after the failure was raised";
+            EXPECT_EQ(c.refusals + 1, attempts.load());
+        }
+        std::cout << c.what << ": termination asked " << attempts << " times, failure raised after " << took.count()
+                  << " ms: " << raised << std::endl;
+        CloseHandle(console);
+        test::pumpPending();
+        EXPECT_EQ(0, observer->started);
     }
 }
 

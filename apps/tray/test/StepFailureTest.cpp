@@ -35,6 +35,16 @@ TEST(StepFailure, EachFailureNamesItsKindOfErrorAndCarriesItsCode) {
          "System exception: Cannot start the threads for process: x.exe (C library error " + std::to_string(EAGAIN) +
              ": " + std::generic_category().message(EAGAIN) + ")",
          EAGAIN, ""},
+        {"a thread that could not start, and what it left running",
+         [] {
+             raiseThreadStartFailure("Cannot start the threads for process", "x.exe",
+                                     std::system_error(EAGAIN, std::generic_category()),
+                                     "the process still runs: cannot kill process: 42 (error 5: Access denied.)");
+         },
+         "System exception: Cannot start the threads for process: x.exe (C library error " + std::to_string(EAGAIN) +
+             ": " + std::generic_category().message(EAGAIN) +
+             "); the process still runs: cannot kill process: 42 (error 5: Access denied.)",
+         EAGAIN, ""},
         {"a wait that failed on the exit code",
          [] {
              try {

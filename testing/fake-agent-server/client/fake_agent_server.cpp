@@ -71,7 +71,8 @@ void FakeAgentServer::route(const std::string& method, const std::string& path,
   for (const FakeResponse& r : responses) {
     list.push_back({{"status", r.status}, {"body", r.body}, {"headers", r.headers},
                     {"delay_ms", r.delay_ms}, {"action", r.action},
-                    {"body_repeat", r.body_repeat}, {"trickle_ms", r.trickle_ms}});
+                    {"body_repeat", r.body_repeat}, {"trickle_ms", r.trickle_ms},
+                    {"content_length", r.content_length}});
   }
   control(L"PUT", "/instances/" + id_ + "/routes",
           nlohmann::json{{"method", method}, {"path", path}, {"responses", list}}.dump());

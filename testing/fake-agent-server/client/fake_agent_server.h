@@ -24,6 +24,9 @@ struct FakeResponse {
   // The body is sent this many times over (large answers without a large request).
   int body_repeat = 1;
   int trickle_ms = 100;
+  // The length announced in Content-Length; -1: the body's own. Another length ends the
+  // connection after the body (an answer cut short, when it announces more).
+  int content_length = -1;
 };
 
 // An answer with a JSON body and its content type.

@@ -44,8 +44,8 @@ class OverlappedReads {
   // Starts reading `length` bytes at `offset` into `buffer`, which must stay valid until
   // the read is completed, settled or destroyed (for ever, once it was given up). A request
   // the system refuses at once completes with 0 bytes; nothing comes back only when no
-  // request could be made at all (the caller then reads in turn). One attempt only: no
-  // retries.
+  // request could be made at all, or the source makes none any more (a device that kept a
+  // request past its bound): the caller then reads in turn. One attempt only: no retries.
   virtual std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) = 0;
   // How long a read cancelled by a caller that is ending is waited for before it is given up.
   virtual std::chrono::milliseconds CancelGrace() const = 0;

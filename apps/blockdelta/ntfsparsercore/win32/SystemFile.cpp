@@ -92,7 +92,7 @@ class SystemFile::Request : public PendingRead {
     block_->OffsetHigh = static_cast<DWORD>(offset >> 32);
     ++file_.requests_;
     file_.bytesAsked_ += length;
-    Begin(ReadFile(file_.handle_, buffer, length, nullptr, block_.get()));
+    Begin(file_.SendRead(buffer, length, block_.get()));
   }
 
   void StartControl(DWORD code, void* out, DWORD outSize) {
@@ -100,24 +100,30 @@ class SystemFile::Request : public PendingRead {
   }
 
   // The bytes delivered by `timeout`. A request still running then is cancelled and waited
-  // for until `bound`, and at least the grace: a device that keeps a cancelled request is
-  // still serving it. A request already over is not waited for: a wait is a system call
-  // (under Wine a round trip to its server), and requests ahead are mostly over when taken.
+  // for until `bound`, and no longer: a device that keeps a cancelled request is still
+  // serving it, and one that takes it back gives it back well before. A request already
+  // over is not waited for: a wait is a system call (under Wine a round trip to its server),
+  // and requests ahead are mostly over when taken.
   std::uint32_t Wait(Clock::time_point timeout, Clock::time_point bound) {
     if (running_ && Over(timeout)) {
       Finish();
     }
     if (running_) {
       Cancel();
-      Settle(std::max(bound, Clock::now() + file_.CancelGrace()));
+      Settle(bound);
+      if (givenUp_) {
+        // Kept past its bound: the device would keep the next requests too. One given up by
+        // a caller that is ending, after a grace alone, says less: a busy disk may be late.
+        file_.keepsRequests_ = true;
+      }
     }
     return result_;
   }
 
-  // One attempt of the largest time-out, which is its own bound.
+  // One attempt of the largest time-out; cancelled then, it is given the grace.
   std::uint32_t WaitLargest() {
-    const auto bound = Clock::now() + std::chrono::milliseconds(file_.largestTimeoutMs_);
-    return Wait(bound, bound);
+    const auto timeout = Clock::now() + std::chrono::milliseconds(file_.largestTimeoutMs_);
+    return Wait(timeout, timeout + file_.CancelGrace());
   }
 
   std::uint64_t Complete() override { return WaitLargest(); }
@@ -217,6 +223,10 @@ SystemFile::~SystemFile() {
 
 void SystemFile::CancelRequest(OVERLAPPED* block) { CancelIoEx(handle_, block); }
 
+BOOL SystemFile::SendRead(void* buffer, DWORD length, OVERLAPPED* block) {
+  return ReadFile(handle_, buffer, length, nullptr, block);
+}
+
 BOOL SystemFile::SendControl(DWORD code, void* out, DWORD outSize, OVERLAPPED* block) {
   return DeviceIoControl(handle_, code, nullptr, 0, out, outSize, nullptr, block);
 }
@@ -264,6 +274,10 @@ std::size_t SystemFile::LandingBytes() const {
 
 DWORD SystemFile::Control(DWORD code, void* out, DWORD outSize, DWORD* returned) {
   *returned = 0;
+  if (KeepsRequests()) {
+    // As the request given up before it.
+    return WAIT_TIMEOUT;
+  }
   Request request(*this);
   LandingPtr landing = outSize != 0 ? TakeLanding(outSize) : nullptr;
   if (!request.Usable() || (outSize != 0 && !landing)) {
@@ -289,7 +303,8 @@ void SystemFile::AllowExtendedReads() {
 }
 
 std::unique_ptr<PendingRead> SystemFile::StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) {
-  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr || length > std::numeric_limits<DWORD>::max() - 1) {
+  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr || length > std::numeric_limits<DWORD>::max() - 1 ||
+      KeepsRequests()) {
     return nullptr;
   }
   auto request = std::make_unique<Request>(*this);
@@ -301,24 +316,31 @@ std::unique_ptr<PendingRead> SystemFile::StartRead(void* buffer, std::uint64_t l
 }
 
 std::optional<std::uint32_t> SystemFile::ReadOnSchedule(Landing& landing, DWORD length, std::uint64_t offset,
-                                                        unsigned& attempts) {
-  const auto bound = Clock::now() + ScheduleLength(firstTimeoutMs_, largestTimeoutMs_);
+                                                        Clock::time_point deadline, unsigned& attempts) {
+  // An attempt is cancelled a grace before the read's deadline at the latest, so that a
+  // device that takes the request back has it back within the bound; one that keeps it is
+  // waited for up to the deadline. The grace comes out of the last attempt, which keeps at
+  // least half of its time-out however long a grace a caller sets.
+  const auto lastCancel =
+      deadline - std::chrono::milliseconds(std::min<std::uint64_t>(cancelGraceMs_, largestTimeoutMs_ / 2));
   std::uint32_t result = 0;
   for (std::uint64_t timeout = firstTimeoutMs_; timeout <= largestTimeoutMs_; timeout *= 2) {
+    const auto now = Clock::now();
+    if (now >= lastCancel) {
+      break;
+    }
     ++attempts;
     Request attempt(*this);
     if (!attempt.Usable()) {
       break;
     }
-    const auto timedOut = std::min(bound, Clock::now() + std::chrono::milliseconds(timeout));
     attempt.StartRead(landing.bytes, length, offset);
-    result = attempt.Wait(timedOut, bound);
+    result = attempt.Wait(std::min(lastCancel, now + std::chrono::milliseconds(timeout)), deadline);
     if (attempt.GivenUp()) {
-      // The system may still write the landing memory; a device that keeps a request past
-      // the bound would only keep the next attempt's too.
+      // The system may still write the landing memory.
       return std::nullopt;
     }
-    if (result == length || timeout == 0 || Clock::now() >= bound) {
+    if (result == length || timeout == 0) {
       break;
     }
   }
@@ -333,9 +355,13 @@ std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t
   }
   // Nothing lies past the last byte offset a 64-bit position can name.
   length = std::min(length, std::numeric_limits<std::uint64_t>::max() - offset);
-  if (length == 0 || buffer == nullptr) {
+  if (length == 0 || buffer == nullptr || KeepsRequests()) {
     return 0;
   }
+  // One bound for the whole read, however many requests it takes: a caller sizes its own
+  // wait on it. A request that starts once too little of it is left for an attempt starts
+  // none, and the read returns what it has.
+  const auto deadline = Clock::now() + ScheduleLength(firstTimeoutMs_, largestTimeoutMs_);
   LandingPtr landing = TakeLanding(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLargestReadRequest)));
   if (!landing) {
     return 0;
@@ -345,7 +371,7 @@ std::uint64_t SystemFile::read(void* buffer, std::uint64_t length, std::uint64_t
   std::uint64_t done = 0;
   while (done < length) {
     const auto asked = static_cast<DWORD>(std::min<std::uint64_t>(length - done, kLargestReadRequest));
-    const std::optional<std::uint32_t> got = ReadOnSchedule(*landing, asked, offset + done, attempts);
+    const std::optional<std::uint32_t> got = ReadOnSchedule(*landing, asked, offset + done, deadline, attempts);
     lastAttempts_ = attempts;
     if (!got) {
       (void)landing.release();

@@ -14,18 +14,27 @@
 namespace ntfsparsercore::io {
 
 // A Win32 file or device opened for overlapped reading. Each read is tried with a time-out
-// that doubles from the first to the largest (40 ms to 20480 ms: at most ten attempts, 40920
-// ms in all, the schedule's bound), so a device that stalls cannot hang the caller for ever;
-// a short count is returned as it is. An attempt that times out is cancelled. A disk driver
-// often cannot take back a request it has already sent to the disk, so an attempt whose
-// cancel is not honoured is the same request still under way: it is waited for up to the
-// schedule's bound and its bytes count when they come; one that completed just as it was
-// cancelled counts too. Only past the bound is a request given up: its request block, its
-// event and the memory it reads into are left to the system for good, and the read tries no
-// more. So that nothing of the caller's can be written after its read returned, read() and
-// the control requests read into memory of the file's own (at most kLargestReadRequest
-// bytes, kept for the next read) and copy from there; a longer read is made of several
-// requests of that size, one after the other, each with the whole schedule.
+// that doubles from the first to the largest (40 ms to 20480 ms: at most ten attempts), all
+// within one bound for the whole read, taken when it starts (40920 ms, the schedule's
+// length), so a device that stalls cannot hang the caller for ever; a short count is
+// returned as it is. An attempt that times out is cancelled. A disk driver often cannot take
+// back a request it has already sent to the disk, so an attempt whose cancel is not honoured
+// is the same request still under way: it is waited for up to the read's bound and its bytes
+// count when they come; one that completed just as it was cancelled counts too. The last
+// attempt is cancelled a grace before the bound, so that a request taken back is back by
+// then. Only at the bound is a request given up: its request block, its event and the memory
+// it reads into are left to the system for good, and the read tries no more. So that nothing
+// of the caller's can be written after its read returned, read() and the control requests
+// read into memory of the file's own (at most kLargestReadRequest bytes, kept for the next
+// read) and copy from there; a longer read is made of several requests of that size, one
+// after the other, all within the read's one bound: none starts once too little of it is
+// left, and the read then returns the bytes it has.
+// A device that kept a request past its bound keeps the next ones too (a driver that cannot
+// take back what is at the disk, a disk that stopped answering): once a request of the file
+// was given up at its bound (a read's attempt at the read's bound, a started read taken or a
+// control request after the largest time-out and the grace), every later read, started read
+// and control request is refused at once, without a request. A request given up by a caller
+// that is ending, after the grace alone, does not count.
 // The block walk also starts reads that it completes later (StartRead), several at once,
 // all on the caller's thread. Every request has a request block and an event of its own and
 // is cancelled on its own, so cancelling one never touches another.
@@ -34,7 +43,8 @@ class SystemFile : public ISource, public OverlappedReads {
   static constexpr std::uint32_t kFirstTimeoutMs = 40;
   static constexpr std::uint32_t kLargestTimeoutMs = 20480;
   // How long a request cancelled at its own end is waited for before it is given up; a
-  // cancelled attempt of read() is waited for until the schedule's bound instead.
+  // cancelled attempt of read() is waited for until the read's bound instead, and the last
+  // one is cancelled this long before it (at most half the largest time-out before it).
   static constexpr std::uint32_t kCancelGraceMs = 1000;
   // The longest request read() makes, and so the most landing memory a file holds: one
   // block of the walk, the largest read the library makes, fits it.
@@ -51,7 +61,8 @@ class SystemFile : public ISource, public OverlappedReads {
   // The file's size, or the partition's length for a volume (a control request, waited for
   // up to the largest time-out, then cancelled and given the grace).
   std::uint64_t size() override;
-  // One attempt, completed within the largest time-out or cancelled.
+  // One attempt, completed within the largest time-out or cancelled; nothing from a file
+  // that keeps requests.
   std::unique_ptr<PendingRead> StartRead(void* buffer, std::uint64_t length, std::uint64_t offset) override;
   std::chrono::milliseconds CancelGrace() const override { return std::chrono::milliseconds(cancelGraceMs_); }
 
@@ -73,13 +84,17 @@ class SystemFile : public ISource, public OverlappedReads {
   std::size_t LandingBytes() const;
   // Requests given up over the file's life, each with its block, event and memory left behind.
   std::uint64_t GivenUp() const { return givenUp_.load(); }
+  // True once a request was given up at its bound: every later request is refused without
+  // being made.
+  bool KeepsRequests() const { return keepsRequests_.load(); }
 
  protected:
   // Asks the system to stop one request. A test overrides it to stand for a driver that
   // cannot take a request back, or one that completes it just as it is cancelled.
   virtual void CancelRequest(OVERLAPPED* block);
-  // Hands one control request without input to the system. A test overrides it to stand for
-  // a driver that answers late.
+  // Hands one read request, or one control request without input, to the system. A test
+  // overrides them to stand for a driver that answers late.
+  virtual BOOL SendRead(void* buffer, DWORD length, OVERLAPPED* block);
   virtual BOOL SendControl(DWORD code, void* out, DWORD outSize, OVERLAPPED* block);
   HANDLE Handle() const { return handle_; }
 
@@ -95,10 +110,12 @@ class SystemFile : public ISource, public OverlappedReads {
   // One request with no input; its output, when it completed, copied to `out`. The system's
   // error code (0 on success) and the bytes it returned.
   DWORD Control(DWORD code, void* out, DWORD outSize, DWORD* returned);
-  // One request of read(): `length` bytes at `offset` into `landing`, tried on the schedule;
-  // `attempts` counts the attempts made. The bytes of the last attempt, or nothing when the
-  // request was given up: the landing memory then belongs to the system.
-  std::optional<std::uint32_t> ReadOnSchedule(Landing& landing, DWORD length, std::uint64_t offset, unsigned& attempts);
+  // One request of read(): `length` bytes at `offset` into `landing`, tried on the schedule
+  // until the read's `deadline`; `attempts` counts the attempts made. The bytes of the last
+  // attempt (0 when too little was left for one), or nothing when the request was given up:
+  // the landing memory then belongs to the system.
+  std::optional<std::uint32_t> ReadOnSchedule(Landing& landing, DWORD length, std::uint64_t offset,
+                                              std::chrono::steady_clock::time_point deadline, unsigned& attempts);
   // An event for one request, and back again afterwards. One spare is kept: creating and
   // closing an event for every read costs two system calls, which dominated small reads.
   HANDLE TakeEvent();
@@ -119,6 +136,7 @@ class SystemFile : public ISource, public OverlappedReads {
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> bytesAsked_{0};
   std::atomic<std::uint64_t> givenUp_{0};
+  std::atomic<bool> keepsRequests_{false};
 };
 
 }  // namespace ntfsparsercore::io

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +22,16 @@
 // two shadow copies without files, and can cut a device short to make its reads fail.
 // Each open serves a copy of the bytes as they are at that moment.
 namespace blockdelta::testing {
+
+// A test with an error queue of its own: empty at its start, gone at its end.
+class QueuedErrorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ntfsparsercore::ErrorQueue::Destroy();
+    ntfsparsercore::ErrorQueue::Create();
+  }
+  void TearDown() override { ntfsparsercore::ErrorQueue::Destroy(); }
+};
 
 class MemoryDevices : public ntfsparsercore::io::SourceFactory {
  public:

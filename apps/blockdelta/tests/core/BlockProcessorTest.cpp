@@ -12,14 +12,8 @@ namespace {
 using dorvexcore::BlockProcessor;
 constexpr std::uint64_t kUnit = TwoStores::kUnit;
 
-class BlockProcessorTest : public ::testing::Test {
+class BlockProcessorTest : public QueuedErrorsTest {
  protected:
-  void SetUp() override {
-    ntfsparsercore::ErrorQueue::Destroy();
-    ntfsparsercore::ErrorQueue::Create();
-  }
-  void TearDown() override { ntfsparsercore::ErrorQueue::Destroy(); }
-
   static std::vector<std::uint8_t> EndBlock(const TwoStores& stores, std::uint64_t index, std::uint64_t block) {
     std::vector<std::uint8_t> bytes(block, 0);
     const std::uint64_t begin = index * block;

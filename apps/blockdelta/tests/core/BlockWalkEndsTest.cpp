@@ -24,14 +24,7 @@ using dorvexcore::BlockReader;
 using testkit::MemorySource;
 constexpr std::uint64_t kUnit = TwoStores::kUnit;
 
-class BlockWalkEndsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ntfsparsercore::ErrorQueue::Destroy();
-    ntfsparsercore::ErrorQueue::Create();
-  }
-  void TearDown() override { ntfsparsercore::ErrorQueue::Destroy(); }
-};
+using BlockWalkEndsTest = QueuedErrorsTest;
 
 // More runs of changed units than a walk requests ahead at once, the last one longer than a
 // read-ahead, so that requests are started and under way all through a walk; units 3 and 31

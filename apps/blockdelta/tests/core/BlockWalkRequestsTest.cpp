@@ -28,14 +28,7 @@ std::ostream& operator<<(std::ostream& out, const Request& r) {
   return out << "{" << r.offset << ", " << r.length << "}";
 }
 
-class BlockWalkRequestsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ntfsparsercore::ErrorQueue::Destroy();
-    ntfsparsercore::ErrorQueue::Create();
-  }
-  void TearDown() override { ntfsparsercore::ErrorQueue::Destroy(); }
-};
+using BlockWalkRequestsTest = QueuedErrorsTest;
 
 // 512 units and one 4 KiB sector more. Changed, in units: a single unit, a run of three, a
 // run of 300 (longer than one read-ahead at every block size), two runs one unit apart, and

@@ -219,6 +219,12 @@ TEST_F(ExportsTest, InitFailuresAnswerMinusTwoAndLeaveTheHandleAlone) {
       {"block size 4095", "volume", start, end, 4095, {}},
       {"block size 135168", "volume", start, end, 135168, {}},
       {"block size 0", "volume", start, end, 0, {}},
+      // The checks come in order: the volume and its diff area before the block size, the
+      // block size before the shadow copies.
+      {"block size 4095, volume missing", "nowhere\\", start, end, 4095,
+       {"Can't open volume nowhere\\", "Invalid storage with empty guid", "Failed to read vss volume header",
+        "Open file(nowhere) failed - 2."}},
+      {"block size 4095, start in upper case", "volume", upper, end, 4095, {}},
       {"start in upper case", "volume", upper, end, 4096,
        {"Failed build snapshot sequence. Start snapshot not find"}},
       {"start in braces", "volume", "{" + start + "}", end, 4096,
@@ -236,9 +242,12 @@ TEST_F(ExportsTest, InitFailuresAnswerMinusTwoAndLeaveTheHandleAlone) {
       EXPECT_EQ(messages[i].text, c.newest[i]);
     }
     if (c.newest.empty()) {
-      // The block engine adds nothing for an unusable size; only the diff-area readers' notices.
+      // The block engine adds nothing for an unusable size, and looks for no shadow copy;
+      // only the diff-area readers' notices.
       for (const auto& m : messages) {
         EXPECT_EQ(m.text.find("size"), std::string::npos) << m.text;
+        EXPECT_NE(m.code, 13u) << m.text;
+        EXPECT_NE(m.code, 14u) << m.text;
       }
     }
   }

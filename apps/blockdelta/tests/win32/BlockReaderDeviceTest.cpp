@@ -84,8 +84,10 @@ TEST_F(BlockReaderDeviceTest, ARunWithAnUnreadableLastSectorIsAskedForOnce) {
   DeleteFileA(path.c_str());
 }
 
-// A device that never answers: the run's request waits the largest time-out once, the first
-// block alone runs through the time-outs once, and the walk has its failure.
+// A device that never answers and takes its cancelled requests back: the run's request waits
+// the largest time-out once, the first block alone runs through the time-outs once (its last
+// attempt cancelled a grace, here 20 ms, before the read's bound of 75 ms), and the walk has
+// its failure.
 TEST_F(BlockReaderDeviceTest, AStalledDeviceFailsAfterOneWaitForTheRunAndOneRoundForTheBlock) {
   blockdelta::testing::StalledPipe stalled("stalled");
   ASSERT_TRUE(stalled.opened());
@@ -97,7 +99,7 @@ TEST_F(BlockReaderDeviceTest, AStalledDeviceFailsAfterOneWaitForTheRunAndOneRoun
   std::printf("stalled device: failure after %lld ms, %llu requests\n", static_cast<long long>(waited.count()),
               static_cast<unsigned long long>(pipe.Requests()));
   EXPECT_EQ(pipe.Requests(), 5u);
-  EXPECT_GE(waited.count(), 40 + 75);
+  EXPECT_GE(waited.count(), 40 + 75 - 20);
   EXPECT_LT(waited.count(), 2000);
   EXPECT_EQ(reader.Outstanding(), 0u);
 }

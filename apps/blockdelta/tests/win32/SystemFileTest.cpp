@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
-#include <memory>
-
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +20,12 @@
 #include "ntfsparsercore/errors/ErrorQueue.h"
 #include "ntfsparsercore/io/SourceFactory.h"
 #include "ntfsparsercore/win32/SystemFile.h"
+#include "SimulatedDisk.h"
 #include "StalledPipe.h"
 
 namespace {
 
+using blockdelta::testing::SimulatedDisk;
 using ntfsparsercore::ErrorQueue;
 using ntfsparsercore::io::SystemFile;
 using Clock = std::chrono::steady_clock;
@@ -351,8 +353,9 @@ TEST_F(SystemFileTest, ARequestThatCompletesAsItIsCancelledCountsWithItsBytes) {
 // A disk slower than the first time-outs (busy with the backup's own reads, a USB or iSCSI
 // stall, a disk waking up), whose driver takes cancelled requests back or keeps them: read()
 // and size() count its answer whenever it comes within their bound, and only a disk that never
-// answers fails them, at that bound: read()'s schedule (2540 ms here), size()'s one attempt of
-// the largest time-out (1280 ms) and, for a request kept after its cancel, the grace (100 ms).
+// answers fails them: read() at its bound (its schedule, 2540 ms here; a disk that takes its
+// cancels back has its last attempt cancelled a grace, 100 ms, before it), size() after its one
+// attempt of the largest time-out (1280 ms) and, for a request kept after its cancel, the grace.
 // A kept request is given up at most once, and bytes it brings later reach no caller.
 TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTakesCancelsOrNot) {
   constexpr long long kNever = -1;
@@ -398,8 +401,11 @@ TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTak
     std::printf("%-7s %-9s %-8s %-13llu %-9u %lld ms\n", c.size ? "size()" : "read()",
                 c.honoursCancels ? "honoured" : "kept", c.answerMs == kNever ? "never" : std::to_string(c.answerMs).c_str(),
                 static_cast<unsigned long long>(result), c.size ? 1u : disk.LastAttempts(), waited);
-    const long long bound = c.size ? SlowDisk::kLargestMs + (c.honoursCancels ? 0 : SlowDisk::kGraceMs)
-                                   : SlowDisk::kBoundMs;
+    // When a call whose answer never comes returns: read() at its bound when the disk keeps
+    // its cancelled request, a grace before it when the disk takes it back (its last attempt
+    // cancelled then); size() after the largest time-out, and the grace when kept.
+    const long long returns = c.size ? SlowDisk::kLargestMs + (c.honoursCancels ? 0 : SlowDisk::kGraceMs)
+                                     : SlowDisk::kBoundMs - (c.honoursCancels ? SlowDisk::kGraceMs : 0);
     if (c.answerMs != kNever) {
       // Counted when it comes (on loaded cores it may come late), before the bound.
       EXPECT_EQ(result, c.size ? kPartitionBytes : buffer.size());
@@ -409,8 +415,8 @@ TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTak
       EXPECT_EQ(disk.GivenUp(), 0u);
     } else {
       EXPECT_EQ(result, 0u);
-      EXPECT_GE(waited, bound - 5);
-      EXPECT_LT(waited, bound + 1000);
+      EXPECT_GE(waited, returns - 5);
+      EXPECT_LT(waited, returns + 1000);
       EXPECT_EQ(disk.GivenUp(), c.honoursCancels ? 0u : 1u);
     }
     if (!c.size) {
@@ -426,6 +432,156 @@ TEST_F(SystemFileTest, ASlowDiskIsCountedWhenItAnswersWithinTheBoundWhetherItTak
       Sleep(50);
       EXPECT_EQ(buffer, std::vector<char>(512, 'b')) << "the caller's buffer was written";
     }
+  }
+}
+
+// A disk that kept a request past its bound keeps the next ones too: once one was given up at
+// its bound, whether a read's attempt, a started read taken or a control request, every later
+// read, started read and control request of the file is refused at once, without a request.
+// A disk that answered within the bound, or took its cancels back, is asked as before; so is
+// one whose request was given up after the grace alone because its caller was ending.
+TEST_F(SystemFileTest, ADiskThatKeptARequestPastItsBoundIsAskedNothingMore) {
+  constexpr std::uint64_t kLength = 4096;
+  // Memory that requests given up may still be written into: never freed.
+  static std::vector<std::uint8_t> leftToTheSystem(kLength);
+  struct Case {
+    const char* name;
+    std::function<void(SimulatedDisk&)> firstCall;
+    std::uint64_t givenUp;
+    bool keptPastItsBound;
+  };
+  // The disk never answers, and keeps its cancelled requests or takes them back.
+  const auto stalls = [](SimulatedDisk& disk, bool keepsCancels) {
+    disk.stallFrom = 1;
+    if (keepsCancels) disk.keepCancelsFrom = 1;
+  };
+  std::uint8_t* const kept = leftToTheSystem.data();
+  const Case cases[] = {
+      {"a read's attempt",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.read(kept, kLength, 0);
+       },
+       1, true},
+      {"a started read taken",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.StartRead(kept, kLength, 0)->Complete();
+       },
+       1, true},
+      {"a started read dropped",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.StartRead(kept, kLength, 0).reset();
+       },
+       1, false},
+      {"a control request",
+       [&](SimulatedDisk& d) {
+         stalls(d, true);
+         d.size();
+       },
+       1, true},
+      {"a read answered late within its bound",
+       [&](SimulatedDisk& d) {
+         d.keepCancelsFrom = 1;
+         d.answerAfter = std::chrono::milliseconds(30);
+         EXPECT_EQ(d.read(kept, kLength, 0), kLength);
+       },
+       0, false},
+      {"a read whose cancels are taken back",
+       [&](SimulatedDisk& d) {
+         stalls(d, false);
+         d.read(kept, kLength, 0);
+       },
+       0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedDisk disk(bytes_, 5, 40, 30);
+    c.firstCall(disk);
+    EXPECT_EQ(disk.GivenUp(), c.givenUp);
+    EXPECT_EQ(disk.KeepsRequests(), c.keptPastItsBound);
+    // From now on the disk would answer at once.
+    disk.stallFrom = SimulatedDisk::kNever;
+    disk.answerAfter = std::chrono::milliseconds(0);
+    const std::uint64_t askedBefore = disk.Asked();
+    std::vector<std::uint8_t> buffer(kLength, 0xEE), started(kLength, 0xEE);
+    const auto begun = Clock::now();
+    const std::uint64_t read = disk.read(buffer.data(), kLength, 0);
+    auto startedRead = disk.StartRead(started.data(), kLength, 0);
+    const std::uint64_t size = disk.size();
+    disk.AllowExtendedReads();
+    const long long waited = MillisecondsSince(begun);
+    if (c.keptPastItsBound) {
+      EXPECT_EQ(read, 0u);
+      EXPECT_EQ(startedRead, nullptr);
+      EXPECT_EQ(size, 0u);
+      EXPECT_EQ(disk.ExtendedReadsAnswer(), static_cast<DWORD>(WAIT_TIMEOUT));
+      EXPECT_EQ(disk.Asked(), askedBefore) << "the disk was asked again";
+      EXPECT_LT(waited, 20);
+    } else {
+      EXPECT_EQ(read, kLength);
+      ASSERT_NE(startedRead, nullptr);
+      EXPECT_EQ(startedRead->Complete(), kLength);
+      EXPECT_TRUE(std::equal(started.begin(), started.end(), bytes_.begin()));
+      EXPECT_EQ(size, bytes_.size());
+      EXPECT_EQ(disk.ExtendedReadsAnswer(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+      EXPECT_EQ(disk.Asked(), askedBefore + 4);
+    }
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, bytes_.begin()));
+    EXPECT_EQ(disk.GivenUp(), c.givenUp) << "a later request was given up";
+  }
+}
+
+// A read's bound is the whole read's, however many requests it is made of, and the one that
+// holds: a disk that keeps cancelled requests and answers each late has every request after
+// the first waited for only as long as the read's bound leaves; and a last attempt kept after
+// its cancel is given up at the bound, not a grace later (the last attempt is cancelled a grace
+// before it, so that a disk that takes it back has it back by then). Time-outs of 20 ms
+// doubling to 1280 ms, a bound of 2540 ms, a grace of 500 ms.
+TEST_F(SystemFileTest, AReadHoldsToItsOneBoundHoweverManyRequestsItMakes) {
+  constexpr std::uint32_t kFirstMs = 20, kLargestMs = 1280, kGraceMs = 500;
+  constexpr long long kBoundMs = 2540;
+  constexpr std::uint64_t kPiece = SystemFile::kLargestReadRequest;
+  WriteTestFile(4 * kPiece);
+  struct Case {
+    const char* name;
+    long long answerMs;  // -1: never
+    std::uint64_t keepCancelsFrom;
+    std::uint64_t length, expected;
+    long long atLeastMs, beforeMs;  // returned after at least, and before
+    bool givenUp;
+  };
+  const Case cases[] = {
+      {"four requests, each answered after 300 ms, cancels kept", 300, 1, 4 * kPiece, 4 * kPiece, 4 * 300,
+       kBoundMs, false},
+      {"four requests, each answered after 2000 ms, cancels kept", 2000, 1, 4 * kPiece, kPiece, kBoundMs - 5,
+       kBoundMs + 150, true},
+      {"never answered, only the last attempt's cancel kept", -1, 7, 4096, 0, kBoundMs - 5, kBoundMs + 150, true},
+      {"never answered, every cancel taken back", -1, SimulatedDisk::kNever, 4096, 0, kBoundMs - kGraceMs - 5,
+       kBoundMs, false},
+  };
+  std::printf("%-60s %8s %9s %8s %s\n", "disk", "bytes", "attempts", "given up", "time");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedDisk disk(bytes_, kFirstMs, kLargestMs, kGraceMs);
+    disk.keepCancelsFrom = c.keepCancelsFrom;
+    if (c.answerMs < 0) {
+      disk.stallFrom = 1;
+    } else {
+      disk.answerAfter = std::chrono::milliseconds(c.answerMs);
+    }
+    std::vector<std::uint8_t> buffer(c.length, 0xEE);
+    const auto begun = Clock::now();
+    const std::uint64_t got = disk.read(buffer.data(), c.length, 0);
+    const long long waited = MillisecondsSince(begun);
+    std::printf("%-60s %8llu %9u %8llu %lld ms\n", c.name, static_cast<unsigned long long>(got), disk.LastAttempts(),
+                static_cast<unsigned long long>(disk.GivenUp()), waited);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, bytes_.begin()));
+    EXPECT_GE(waited, c.atLeastMs);
+    EXPECT_LT(waited, c.beforeMs);
+    EXPECT_EQ(disk.GivenUp(), c.givenUp ? 1u : 0u);
   }
 }
 
@@ -453,14 +609,16 @@ TEST_F(SystemFileTest, ReadThatNeverCompletesIsCancelledAfterEveryTimeoutAndLeav
   blockdelta::testing::StalledPipe stalled("systemfile");
   ASSERT_TRUE(stalled.opened());
 
-  // Time-outs 5, 10, 20, 40 ms: four attempts, none of which can complete.
+  // Time-outs 5, 10, 20, 40 ms: four attempts, none of which can complete, within the read's
+  // bound of 75 ms. The last is cancelled a grace before the bound, the grace being cut to
+  // half its time-out (20 ms): the shipped grace is longer than this whole schedule.
   SystemFile pipe(stalled.client, 5, 40);
   std::vector<char> buffer(64, 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(pipe.read(buffer.data(), buffer.size(), 0), 0u);
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(pipe.LastAttempts(), 4u);
-  EXPECT_GE(waited, std::chrono::milliseconds(70));
+  EXPECT_GE(waited, std::chrono::milliseconds(75 - 20));
 
   // Every cancelled request has finished: bytes written now reach the next read whole, not
   // a request block that was given up.

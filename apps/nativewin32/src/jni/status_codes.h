@@ -20,6 +20,7 @@ constexpr jint kInvalidHandle = static_cast<jint>(0x80070006UL);  // E_HANDLE
 namespace nt_status {
 constexpr jint kInvalidParameter = static_cast<jint>(0xC000000DUL);  // STATUS_INVALID_PARAMETER
 constexpr jint kNoMemory = static_cast<jint>(0xC0000017UL);          // STATUS_NO_MEMORY
+constexpr jint kIoTimeout = static_cast<jint>(0xC00000B5UL);         // STATUS_IO_TIMEOUT
 }  // namespace nt_status
 
 }  // namespace nativewin32

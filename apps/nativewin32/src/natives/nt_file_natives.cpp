@@ -7,23 +7,18 @@
 #include <cstring>
 
 #include "com_tobrin_disk_win32_Win32NtDll.h"
-#include "core/array_bounds.h"
 #include "core/java_handle.h"
 #include "jni/jni_arrays.h"
 #include "jni/jni_strings.h"
 #include "jni/status_codes.h"
+#include "natives/nt_query.h"
+#include "natives/win32_results.h"
 
 using namespace nativewin32;
 using namespace nativewin32::nt_status;
 
 namespace {
 
-using QueryFile = NTSTATUS(NTAPI*)(HANDLE file, IO_STATUS_BLOCK* ioStatus, void* buffer,
-                                   ULONG length, ULONG infoClass);
-using QueryDirectory = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, void* apcRoutine,
-                                        void* apcContext, IO_STATUS_BLOCK* ioStatus, void* buffer,
-                                        ULONG length, ULONG infoClass, BOOLEAN returnSingleEntry,
-                                        UNICODE_STRING* fileName, BOOLEAN restartScan);
 using CreateFile = NTSTATUS(NTAPI*)(HANDLE* file, ACCESS_MASK access,
                                     OBJECT_ATTRIBUTES* attributes, IO_STATUS_BLOCK* ioStatus,
                                     LARGE_INTEGER* allocationSize, ULONG fileAttributes,
@@ -37,30 +32,6 @@ constexpr std::size_t kMaxNameCharacters = 0xFFFE / sizeof(WCHAR);
 template <typename Function>
 Function functionAt(jlong address) {
   return reinterpret_cast<Function>(JlongToPointer(address));
-}
-
-HANDLE toHandle(jlong handle) { return static_cast<HANDLE>(JlongToPointer(handle)); }
-
-// The three query natives: check, pin the buffer, make the call, copy back.
-template <typename Call>
-jint query(JNIEnv* env, jlong function, jlong handle, jbyteArray buffer, jint offset, jint length,
-           jintArray informationOut, Call call) {
-  if (function == 0 || !isSingleElement(env, informationOut)) return kInvalidParameter;
-  if (!isRangeWithin(lengthOf(env, buffer), offset, length)) return kInvalidParameter;
-  PinnedArray pinned(env, buffer);
-  if (pinned.failed()) return kNoMemory;
-  IO_STATUS_BLOCK ioStatus{};
-  NTSTATUS status = call(&ioStatus, pinned.at(offset), static_cast<ULONG>(length));
-  // On a handle opened for asynchronous I/O the system may still be filling the buffer and
-  // the status block when the call returns; it signals the handle when it is done. Until
-  // then the array stays pinned and the status block alive.
-  if (status == STATUS_PENDING) {
-    WaitForSingleObject(toHandle(handle), INFINITE);
-    status = ioStatus.Status;
-  }
-  pinned.release(0);
-  writeInt(env, informationOut, static_cast<jint>(ioStatus.Information));
-  return static_cast<jint>(status);
 }
 
 struct Created {
@@ -105,32 +76,22 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryInformationFile(
     JNIEnv* env, jclass, jlong function, jlong handle, jint infoClass, jbyteArray buffer,
     jint offset, jint length, jintArray informationOut) {
-  return query(env, function, handle, buffer, offset, length, informationOut,
-               [&](IO_STATUS_BLOCK* ioStatus, void* data, ULONG size) {
-                 return functionAt<QueryFile>(function)(toHandle(handle), ioStatus, data, size,
-                                                        static_cast<ULONG>(infoClass));
-               });
+  return ntQuery(env, NtQuery::File, function, handle, infoClass, buffer, offset, length,
+                 informationOut);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryDirectoryFile(
     JNIEnv* env, jclass, jlong function, jlong handle, jint infoClass, jbyteArray buffer,
     jint offset, jint length, jintArray informationOut) {
-  return query(env, function, handle, buffer, offset, length, informationOut,
-               [&](IO_STATUS_BLOCK* ioStatus, void* data, ULONG size) {
-                 return functionAt<QueryDirectory>(function)(
-                     toHandle(handle), nullptr, nullptr, nullptr, ioStatus, data, size,
-                     static_cast<ULONG>(infoClass), FALSE, nullptr, FALSE);
-               });
+  return ntQuery(env, NtQuery::Directory, function, handle, infoClass, buffer, offset, length,
+                 informationOut);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrin_disk_win32_Win32NtDll_NtQueryVolumeInformationFile(
     JNIEnv* env, jclass, jlong function, jlong handle, jint infoClass, jbyteArray buffer,
     jint offset, jint length, jintArray informationOut) {
-  return query(env, function, handle, buffer, offset, length, informationOut,
-               [&](IO_STATUS_BLOCK* ioStatus, void* data, ULONG size) {
-                 return functionAt<QueryFile>(function)(toHandle(handle), ioStatus, data, size,
-                                                        static_cast<ULONG>(infoClass));
-               });
+  return ntQuery(env, NtQuery::Volume, function, handle, infoClass, buffer, offset, length,
+                 informationOut);
 }
 
 // Opens by file id: the object name is the id's 8 bytes in memory order. The allocation

@@ -53,7 +53,8 @@ typedef struct agentdrv_caller_token_facts {
 typedef struct agentdrv_kernel_ops {
   void *context;
 
-  /* Non-paged, non-executable pool. NULL when none is left. */
+  /* Non-paged pool, not executable where the running Windows has such pool. NULL when none
+   * is left. */
   void *(*allocate_pool)(void *context, size_t size, uint32_t tag);
   void (*free_pool)(void *context, void *block, uint32_t tag);
   /* The extended handle table into buffer; on a length mismatch *needed says how much. */
@@ -82,7 +83,8 @@ typedef struct agentdrv_kernel_ops {
   /* Queries the file system that holds the file object directly: a request built here and
    * sent to the file object's device, answered by the file system. Never through a handle
    * to the object, whose query would first wait for the file object's own lock, which a
-   * thread of the owner may hold for as long as it likes (see kernel/nt_kernel_ops.c). */
+   * thread of the owner may hold for as long as it likes (see kernel/nt_kernel_ops.c).
+   * STATUS_INSUFFICIENT_RESOURCES also when the request could not be built or sent. */
   agentdrv_status (*query_file_information)(void *context, void *file_object, uint32_t info_class,
                                             void *buffer, uint32_t length);
   agentdrv_status (*query_volume_information)(void *context, void *file_object, uint32_t info_class,

@@ -111,15 +111,20 @@ AGENTDRV_PAGEABLE static int read_file_identity(agentdrv_request *request, uint8
   uint8_t id_information[FILE_ID_INFORMATION_SIZE];
   uint8_t internal[FILE_INTERNAL_INFORMATION_SIZE];
   uint8_t volume[FS_VOLUME_INFORMATION_SIZE];
-  agentdrv_status internal_status, volume_status;
+  agentdrv_status id_status, internal_status, volume_status;
 
   memset(id_information, 0, sizeof id_information);
   STEP(request);
-  if (AGENTDRV_SUCCEEDED(ops->query_file_information(ops->context, file_object, AGENTDRV_FILE_ID_INFORMATION,
-                                                     id_information, sizeof id_information))) {
+  id_status = ops->query_file_information(ops->context, file_object, AGENTDRV_FILE_ID_INFORMATION, id_information,
+                                          sizeof id_information);
+  if (AGENTDRV_SUCCEEDED(id_status)) {
     memcpy(identity, id_information, sizeof id_information);
     return 0;
   }
+  /* A query that could not be sent or answered for want of memory says nothing about the
+   * file system: on one with 128-bit ids the older pair would give the file another
+   * identity than its own. */
+  if (id_status == AGENTDRV_STATUS_INSUFFICIENT_RESOURCES) return -1;
 
   /* File systems without 128-bit ids: the 32-bit serial number and the 64-bit index. */
   memset(internal, 0, sizeof internal);
@@ -152,14 +157,12 @@ AGENTDRV_PAGEABLE static uint32_t device_type_of(agentdrv_request *request, cons
   return ops->related_device_type(ops->context, request->file_object);
 }
 
-/* Gives back what the examination of one handle holds, in reverse order. */
-AGENTDRV_PAGEABLE static void release_entry(agentdrv_request *request) {
+/* Leaves the process whose handle is examined: detaches from it, lets it exit and drops
+ * the reference to it, in that order, as far as each is held. */
+AGENTDRV_PAGEABLE static void leave_process(agentdrv_request *request) {
   const agentdrv_kernel_ops *ops = request->ops;
-  void *file_object = request->file_object;
   void *process = request->process;
 
-  request->file_object = NULL;
-  if (file_object != NULL) ops->dereference_file_object(ops->context, file_object, AGENTDRV_TAG_FILE_OBJECT);
   if (request->attached) {
     request->attached = false;
     ops->detach_from_process(ops->context, &request->attach_state);
@@ -172,8 +175,25 @@ AGENTDRV_PAGEABLE static void release_entry(agentdrv_request *request) {
   if (process != NULL) ops->dereference_process(ops->context, process);
 }
 
+/* Gives back what the examination of one handle holds, in reverse order. */
+AGENTDRV_PAGEABLE static void release_entry(agentdrv_request *request) {
+  const agentdrv_kernel_ops *ops = request->ops;
+  void *file_object = request->file_object;
+
+  request->file_object = NULL;
+  if (file_object != NULL) ops->dereference_file_object(ops->context, file_object, AGENTDRV_TAG_FILE_OBJECT);
+  leave_process(request);
+}
+
 /* Examines one handle of the table. Returns 1 and fills record when it is a file held
- * open for reading or writing on a disk file system, else 0. */
+ * open for reading or writing on a disk file system, else 0.
+ *
+ * The process is entered (referenced, kept from exiting, attached to) only to find the
+ * object behind its handle, and left as soon as the file object is referenced, before the
+ * file system is asked anything: I/O sent while attached to another process may never
+ * complete, and a file system answered by a user-mode process (a redirector, a virtualised
+ * file system), maybe the very one examined, cannot answer while that process is kept from
+ * exiting. The reference keeps the file object whatever the process does meanwhile. */
 AGENTDRV_PAGEABLE static int examine_handle(agentdrv_request *request, uint64_t process_id, uint64_t handle_value,
                           uint8_t record[AGENTDRV_RECORD_SIZE]) {
   const agentdrv_kernel_ops *ops = request->ops;
@@ -206,6 +226,8 @@ AGENTDRV_PAGEABLE static int examine_handle(agentdrv_request *request, uint64_t 
     goto exit;
   }
   request->file_object = file_object;
+  STEP(request);
+  leave_process(request);
 
   memset(&facts, 0, sizeof facts);
   STEP(request);

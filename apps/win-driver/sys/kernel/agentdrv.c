@@ -92,6 +92,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Registry
   status = IoCreateDevice(DriverObject, 0, &device_name, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
                           FALSE, &device);
   if (!NT_SUCCESS(status)) goto exit;
+  AgentdrvBindNtKernelOps(device);
   status = RestrictDeviceToAdministrators(device);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);

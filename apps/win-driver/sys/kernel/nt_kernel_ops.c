@@ -5,29 +5,61 @@
 #include "code_placement.h"
 #include "guarded_call.h"
 #include "nt_undocumented.h"
+#include "pool_type.h"
 
 _Static_assert(sizeof(KAPC_STATE) <= sizeof(agentdrv_attach_state), "room for the saved APC state");
 
-/* A build for tests under Wine (AGENTDRV_FOR_WINE_KERNEL) differs in two places only:
+/* What the table is bound to (AgentdrvBindNtKernelOps); its context. */
+typedef struct nt_binding {
+  /* The driver's own device: a completion routine set on its behalf keeps it, and with it
+   * the driver's image, until the routine has returned. */
+  PDEVICE_OBJECT device;
+  POOL_TYPE non_paged_pool;
+} nt_binding;
+
+static nt_binding binding = {NULL, NonPagedPool};
+
+/* A build for tests under Wine (AGENTDRV_FOR_WINE_KERNEL) differs in three places only:
  * Wine's kernel lacks the tagged object-manager calls, so it uses the untagged ones, which
- * behave alike apart from the tag; and Wine has no subject contexts (its
- * SeCaptureSubjectContext aborts the process) and runs requests on winedevice.exe's
- * threads, not the caller's, so there every caller reads as an administrator acting with
- * its own token. The shipped driver uses the tagged calls that Windows 7 and later export
- * and describes the caller's real token. */
+ * behave alike apart from the tag; Wine 8's IoSetCompletionRoutineEx is a stub that raises
+ * an exception, so it sets the completion routine with IoSetCompletionRoutine; and Wine has
+ * no subject contexts (its SeCaptureSubjectContext aborts the process) and runs requests on
+ * winedevice.exe's threads, not the caller's, so there every caller reads as an
+ * administrator acting with its own token. The shipped driver uses the tagged calls that
+ * Windows 7 and later export, keeps its image loaded until a completion routine has
+ * returned, and describes the caller's real token. */
 #ifdef AGENTDRV_FOR_WINE_KERNEL
 #define REFERENCE_BY_HANDLE(handle, type, mode, tag, object) \
   ObReferenceObjectByHandle(handle, 0, type, mode, object, NULL)
 #define DEREFERENCE(object, tag) ObDereferenceObject(object)
+#define SET_COMPLETION_ROUTINE(device, irp, routine, context) \
+  ((void)(device), IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE), STATUS_SUCCESS)
 #else
 #define REFERENCE_BY_HANDLE(handle, type, mode, tag, object) \
   ObReferenceObjectByHandleWithTag(handle, 0, type, mode, tag, object, NULL)
 #define DEREFERENCE(object, tag) ObDereferenceObjectWithTag(object, tag)
+#define SET_COMPLETION_ROUTINE(device, irp, routine, context) \
+  IoSetCompletionRoutineEx(device, irp, routine, context, TRUE, TRUE, TRUE)
 #endif
 
+AGENTDRV_PAGEABLE void AgentdrvBindNtKernelOps(PDEVICE_OBJECT device) {
+  RTL_OSVERSIONINFOW version;
+
+  binding.device = device;
+  /* Without a version, the pool type that every version has. */
+  binding.non_paged_pool = NonPagedPool;
+  RtlZeroMemory(&version, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  if (NT_SUCCESS(RtlGetVersion(&version)) &&
+      AgentdrvHasNonExecutableNonPagedPool(version.dwMajorVersion, version.dwMinorVersion)) {
+    binding.non_paged_pool = NonPagedPoolNx;
+  }
+}
+
 AGENTDRV_PAGEABLE static void *nt_allocate_pool(void *context, size_t size, uint32_t tag) {
-  UNREFERENCED_PARAMETER(context);
-  return ExAllocatePoolWithTag(NonPagedPoolNx, size, tag);
+  const nt_binding *bound = context;
+
+  return ExAllocatePoolWithTag(bound->non_paged_pool, size, tag);
 }
 
 AGENTDRV_PAGEABLE static void nt_free_pool(void *context, void *block, uint32_t tag) {
@@ -140,7 +172,10 @@ AGENTDRV_PAGEABLE static uint32_t nt_related_device_type(void *context, void *fi
 }
 
 /* Runs when the file system completes a query: may run at DISPATCH_LEVEL, so it stays
- * resident. It keeps the request, which send_query frees. */
+ * resident. It keeps the request, which send_query frees. Once it has set the event, the
+ * request may end and the driver be stopped while it still returns: it is set on the
+ * driver's own device (IoSetCompletionRoutineEx), which keeps the device, and with it the
+ * image, until it has returned. */
 static NTSTATUS NTAPI query_completed(PDEVICE_OBJECT device, PIRP irp, PVOID done) {
   UNREFERENCED_PARAMETER(device);
   UNREFERENCED_PARAMETER(irp);
@@ -155,8 +190,8 @@ static NTSTATUS NTAPI query_completed(PDEVICE_OBJECT device, PIRP irp, PVOID don
  * while a thread of the owner holds it (a synchronous directory-change wait, a read that
  * waits for a byte-range lock). The file system itself takes no such lock for a query.
  * The file object stays referenced by the caller for the whole request. */
-AGENTDRV_PAGEABLE static NTSTATUS send_query(PFILE_OBJECT file, UCHAR major_function, uint32_t info_class,
-                                             void *buffer, uint32_t length) {
+AGENTDRV_PAGEABLE static NTSTATUS send_query(const nt_binding *bound, PFILE_OBJECT file, UCHAR major_function,
+                                             uint32_t info_class, void *buffer, uint32_t length) {
   PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
   PIO_STACK_LOCATION stack;
   KEVENT done;
@@ -184,7 +219,14 @@ AGENTDRV_PAGEABLE static NTSTATUS send_query(PFILE_OBJECT file, UCHAR major_func
     stack->Parameters.QueryVolume.Length = length;
     stack->Parameters.QueryVolume.FsInformationClass = (FS_INFORMATION_CLASS)info_class;
   }
-  IoSetCompletionRoutine(irp, query_completed, &done, TRUE, TRUE, TRUE);
+  /* Keeping the device takes a small block of non-paged pool, given back once the routine
+   * has run (on success, error and cancel alike). Without it the request is not sent: it
+   * would complete with no routine to end it. */
+  status = SET_COMPLETION_ROUTINE(bound->device, irp, query_completed, &done);
+  if (!NT_SUCCESS(status)) {
+    IoFreeIrp(irp);
+    return status;
+  }
 
   if (IoCallDriver(device, irp) == STATUS_PENDING) {
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
@@ -196,14 +238,12 @@ AGENTDRV_PAGEABLE static NTSTATUS send_query(PFILE_OBJECT file, UCHAR major_func
 
 AGENTDRV_PAGEABLE static agentdrv_status nt_query_file_information(void *context, void *file_object, uint32_t info_class,
                                                  void *buffer, uint32_t length) {
-  UNREFERENCED_PARAMETER(context);
-  return send_query(file_object, IRP_MJ_QUERY_INFORMATION, info_class, buffer, length);
+  return send_query(context, file_object, IRP_MJ_QUERY_INFORMATION, info_class, buffer, length);
 }
 
 AGENTDRV_PAGEABLE static agentdrv_status nt_query_volume_information(void *context, void *file_object, uint32_t info_class,
                                                    void *buffer, uint32_t length) {
-  UNREFERENCED_PARAMETER(context);
-  return send_query(file_object, IRP_MJ_QUERY_VOLUME_INFORMATION, info_class, buffer, length);
+  return send_query(context, file_object, IRP_MJ_QUERY_VOLUME_INFORMATION, info_class, buffer, length);
 }
 
 #ifdef AGENTDRV_FOR_WINE_KERNEL
@@ -251,7 +291,7 @@ AGENTDRV_PAGEABLE static void nt_debug_print(void *context, const char *format, 
 }
 
 const agentdrv_kernel_ops AgentdrvNtKernelOps = {
-  .context = NULL,
+  .context = &binding,
   .allocate_pool = nt_allocate_pool,
   .free_pool = nt_free_pool,
   .query_system_information = nt_query_system_information,

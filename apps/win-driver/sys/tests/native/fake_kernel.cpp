@@ -175,8 +175,17 @@ struct FakeKernelCalls {
   static uint32_t AttachedType(void *, void *file_object) { return Object(file_object).attached_device_type; }
   static uint32_t RelatedType(void *, void *file_object) { return Object(file_object).related_device_type; }
 
-  // The file object the driver queries must be one it holds a reference on.
+  // The file object the driver queries must be one it holds a reference on. The file system
+  // may be answered by a user-mode process, maybe the very one examined: a query sent while
+  // attached to a process or holding its exit synchronisation may never be answered.
   static FakeObject *Queried(FakeKernel &k, void *file_object) {
+    ++k.file_system_queries;
+    bool synchronized = std::any_of(k.exit_synchronizations_.begin(), k.exit_synchronizations_.end(),
+                                    [](const auto &held) { return held.second > 0; });
+    if (!k.attached_.empty() || synchronized) {
+      ++k.queries_inside_a_process;
+      k.faults.push_back("file-system query while attached to a process or holding its exit synchronisation");
+    }
     auto it = k.file_references_.find(file_object);
     if (it == k.file_references_.end() || it->second.second <= 0) {
       k.faults.push_back("query of a file object that is not referenced");
@@ -196,6 +205,7 @@ struct FakeKernelCalls {
     if (object->query_failure) return *object->query_failure;
     auto *out = static_cast<uint8_t *>(buffer);
     if (info_class == AGENTDRV_FILE_ID_INFORMATION) {
+      if (object->id_query_failure) return *object->id_query_failure;
       if (!object->volume_serial64) return kInvalidInfoClass;
       if (length < 24) return AGENTDRV_STATUS_INFO_LENGTH_MISMATCH;
       PutLe(out, *object->volume_serial64, 8);

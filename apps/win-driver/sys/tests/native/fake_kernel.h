@@ -35,6 +35,8 @@ struct FakeObject {
   bool lock_held_by_owner = false;
   // The file system refuses every query (or cannot be sent one).
   std::optional<agentdrv_status> query_failure;
+  // The query for the 128-bit id alone fails so (a request that could not be sent).
+  std::optional<agentdrv_status> id_query_failure;
   // FileIdInformation; none: the file system does not support it.
   std::optional<uint64_t> volume_serial64 = 0x1122334455667788ull;
   FileId file_id{};
@@ -85,9 +87,13 @@ class FakeKernel {
   std::vector<std::pair<uint64_t, bool>> references;  // handle and kernel mode, per reference
   std::vector<uint32_t> volume_query_lengths;
   std::vector<std::string> faults;                    // misuse seen by the fake
+  // Queries sent to a file system, and how many of them went while attached to a process or
+  // holding its exit synchronisation (each of those is also a fault).
+  int file_system_queries = 0;
+  int queries_inside_a_process = 0;
   std::vector<std::string> debug_lines;
 
-  // Everything taken has been given back.
+  // Everything taken has been given back, and nothing was misused.
   std::string Leaks() const;
 
   // Helpers for scripts.

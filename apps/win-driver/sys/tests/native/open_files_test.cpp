@@ -332,6 +332,20 @@ TEST(EnumerateOpenFiles, ListsOnlyFilesOpenForReadingOrWritingOnDiskFileSystems)
          o.volume_label_chars = 3;
        },
        true, RecordOf(true, false, 0xCAFEF00Du, short_id)},
+      {"no memory to ask for the 128-bit id: not the older pair's identity",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.id_query_failure = AGENTDRV_STATUS_INSUFFICIENT_RESOURCES;
+         o.volume_serial32 = 0x55667788u, o.index_number = 0x3736353433323130ull;
+       },
+       false, {}},
+      {"128-bit id query refused otherwise: the older pair",
+       [](FakeKernel &k) {
+         auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
+         o.id_query_failure = AGENTDRV_STATUS(0xC000000Du);
+         o.volume_serial32 = 0xCAFEF00Du, o.index_number = 0x8700000000004321ull;
+       },
+       true, RecordOf(true, false, 0xCAFEF00Du, short_id)},
       {"no 128-bit id and no index number",
        [](FakeKernel &k) {
          auto &o = k.AddHandle(kUserProcess, 0x40, ReadableFile(0x30));
@@ -388,15 +402,62 @@ TEST(EnumerateOpenFiles, ReferencesSystemHandlesAsKernelHandlesAndOthersInUserMo
   EXPECT_EQ(answer.Record(1)[16], 2);
 }
 
-TEST(EnumerateOpenFiles, ReleasesEverythingOfAnEntryInReverseOrder) {
+// The process is left, in the reverse order it was entered, as soon as the file object is
+// referenced; the file object goes last, after the file system has answered.
+TEST(EnumerateOpenFiles, LeavesTheProcessOnceTheFileIsReferencedAndReleasesTheFileLast) {
+  struct Case {
+    const char *name;
+    bool short_ids;
+    std::vector<std::string> queries;
+  } cases[] = {
+      {"128-bit id", false, {"query file 59"}},
+      {"the older pair", true, {"query file 59", "query file 6", "query volume 1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    if (c.short_ids) kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1)).volume_serial64.reset();
+    else kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
+    Answer answer = Ask(kernel, 40);
+    ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
+    EXPECT_EQ(answer.Count(), 1u);
+    std::vector<std::string> expected{"allocate", "query table",  "lookup",       "acquire exit",       "attach",
+                                      "reference file", "detach", "release exit", "dereference process"};
+    expected.insert(expected.end(), c.queries.begin(), c.queries.end());
+    expected.insert(expected.end(), {"dereference file", "free"});
+    EXPECT_EQ(kernel.calls, expected);
+    EXPECT_EQ(kernel.Leaks(), "");
+  }
+}
+
+// A file system may be answered by a user-mode process (a redirector, a virtualised file
+// system). Were that the process examined, and exiting, a query sent while attached to it or
+// holding its exit synchronisation would never be answered, and its exit would wait for the
+// query. The table mixes a kernel handle, 128-bit ids, the older pair of queries and entries
+// left out before any query; the list is the same as ever.
+TEST(EnumerateOpenFiles, SendsNoFileSystemQueryWhileAttachedOrHoldingAnExitSynchronization) {
   FakeKernel kernel;
-  kernel.AddHandle(kUserProcess, 0x40, ReadableFile(1));
-  Answer answer = Ask(kernel, 40);
+  kernel.AddHandle(kernel.system_process_id, 0x1A4, ReadableFile(1));
+  kernel.AddHandle(kUserProcess, 0x40, ReadableFile(2)).facts.write_access = true;
+  auto &short_ids = kernel.AddHandle(kUserProcess, 0x44, ReadableFile(3));
+  short_ids.volume_serial64.reset(), short_ids.volume_serial32 = 0xCAFEF00Du, short_ids.index_number = 0x33;
+  kernel.AddHandle(kUserProcess, 0x48, ReadableFile(4)).related_device_type = kNamedPipe;
+  kernel.AddHandle(kOtherProcess, 0x40, ReadableFile(5)).facts.read_access = false;
+  kernel.AddHandle(kOtherProcess, 0x44, ReadableFile(6));
+  Answer answer = Ask(kernel, 4096);
+  std::printf("%d file-system queries, %d of them while attached or synchronised; %u files listed\n",
+              kernel.file_system_queries, kernel.queries_inside_a_process, answer.Count());
   ASSERT_EQ(answer.status, AGENTDRV_STATUS_SUCCESS);
-  std::vector<std::string> expected{
-      "allocate", "query table", "lookup", "acquire exit", "attach", "reference file", "query file 59",
-      "dereference file", "detach", "release exit", "dereference process", "free"};
-  EXPECT_EQ(kernel.calls, expected);
+  ASSERT_EQ(answer.Count(), 4u);
+  FileId short_id{};
+  short_id[0] = 0x33;
+  EXPECT_EQ(answer.Record(0), RecordOf(true, false, 0x1122334455667788ull, IdOf(1)));
+  EXPECT_EQ(answer.Record(1), RecordOf(true, true, 0x1122334455667788ull, IdOf(2)));
+  EXPECT_EQ(answer.Record(2), RecordOf(true, false, 0xCAFEF00Du, short_id));
+  EXPECT_EQ(answer.Record(3), RecordOf(true, false, 0x1122334455667788ull, IdOf(6)));
+  EXPECT_EQ(kernel.file_system_queries, 6);
+  EXPECT_EQ(kernel.queries_inside_a_process, 0);
+  EXPECT_EQ(kernel.Leaks(), "");
 }
 
 TEST(EnumerateOpenFiles, GoesOnPastEntriesThatFailAndListsEachHandleOfAFile) {

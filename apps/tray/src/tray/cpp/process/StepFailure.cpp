@@ -17,12 +17,16 @@ void raiseStepFailure(const std::string& step, const std::string& subject, DWORD
                                 static_cast<int>(error));
 }
 
-void raiseThreadStartFailure(const std::string& step, const std::string& subject, const std::system_error& error) {
+void raiseThreadStartFailure(const std::string& step, const std::string& subject, const std::system_error& error,
+                             const std::string& aftermath) {
     const std::error_code& code = error.code();
     const std::string kind =
         code.category() == std::generic_category() ? "C library error" : std::string(code.category().name()) + " error";
-    throw Poco::SystemException(
-        step, subject + " (" + kind + " " + std::to_string(code.value()) + ": " + code.message() + ")", code.value());
+    std::string text = subject + " (" + kind + " " + std::to_string(code.value()) + ": " + code.message() + ")";
+    if (!aftermath.empty()) {
+        text += "; " + aftermath;
+    }
+    throw Poco::SystemException(step, text, code.value());
 }
 
 Poco::SystemException waitFailure(const Poco::SystemException& cause) {

@@ -17,9 +17,11 @@ namespace tray {
 [[noreturn]] void raiseStepFailure(const std::string& step, const std::string& subject, DWORD error);
 
 // The same for a thread that could not be started, whose error is the C library's (an errno
-// value such as EAGAIN), not the system's: "<step>: <subject> (C library error <n>: <text>)".
+// value such as EAGAIN), not the system's: "<step>: <subject> (C library error <n>: <text>)",
+// followed by "; " and `aftermath` when the failure left something behind that the reader
+// must know of.
 [[noreturn]] void raiseThreadStartFailure(const std::string& step, const std::string& subject,
-                                          const std::system_error& error);
+                                          const std::system_error& error, const std::string& aftermath = {});
 
 // The monitor's report of a wait that failed: "Error: QorUiProcessFactory: Could not wait for
 // process: <system's text of the cause's error>", with the cause nested and its error as the

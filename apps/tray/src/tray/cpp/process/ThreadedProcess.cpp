@@ -41,27 +41,55 @@ ThreadedProcess::ThreadedProcess(functional::CmdExecutor& executor,
       process_(TrayProcess::launch(command, args, initialDirectory, nullptr, nullptr, &errorPipe_)),
       readerFinished_(readerDone_.get_future()) {
     try {
-        reader_ = std::thread([this] { readErrorOutput(); });
-        monitor_ = std::thread([this] { monitor(); });
+        reader_ = calls_.startThread([this] { readErrorOutput(); });
+        monitor_ = calls_.startThread([this] { monitor(); });
     } catch (const std::system_error& error) {
-        abandonStart();
-        raiseThreadStartFailure("Cannot start the threads for process", command, error);
+        const std::string stillRuns = abandonStart();
+        raiseThreadStartFailure("Cannot start the threads for process", command, error,
+                                stillRuns.empty() ? std::string() : "the console still runs: " + stillRuns);
     } catch (...) {
-        abandonStart();
+        // Not a thread's own failure (the memory for one): the failure travels on as it is,
+        // so a console left running can only be told here.
+        if (const std::string stillRuns = abandonStart(); !stillRuns.empty()) {
+            std::cerr << "Could not end the UI process " << process_.id() << " after a failed start: " << stillRuns
+                      << std::endl;
+        }
         throw;
     }
 }
 
-void ThreadedProcess::abandonStart() {
+std::string ThreadedProcess::abandonStart() {
     SetEvent(stopEvent_.get());
-    try {
-        process_.kill(calls_.terminate);
-    } catch (const Poco::Exception&) {
-        // The start's own failure is the one reported.
+    const auto deadline = std::chrono::steady_clock::now() + timing_.closeLimit;
+    std::string stillRuns;
+    {
+        // No monitor runs to see the end: each refusal is asked again after its interval,
+        // and only the refusal that lasts to the limit stands.
+        std::unique_lock<std::mutex> lock(mutex_);
+        try {
+            killBefore(deadline, lock);
+        } catch (const Poco::Exception& error) {
+            stillRuns = error.message();
+        }
+    }
+    if (stillRuns.empty()) {
+        // A granted termination only sets the end going; the handle closes with this object,
+        // so the end is seen here or never.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const DWORD waitMs = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        const DWORD waited = WaitForSingleObject(process_.nativeHandle(), waitMs);
+        if (waited == WAIT_TIMEOUT) {
+            stillRuns = "process " + std::to_string(process_.id()) + " was terminated but had not ended within " +
+                        std::to_string(timing_.closeLimit.count()) + " ms";
+        } else if (waited != WAIT_OBJECT_0) {
+            stillRuns = "the end of process " + std::to_string(process_.id()) +
+                        " could not be awaited (error " + std::to_string(GetLastError()) + ")";
+        }
     }
     if (reader_.joinable()) {
         reader_.join();
     }
+    return stillRuns;
 }
 
 ThreadedProcess::~ThreadedProcess() {

@@ -44,12 +44,20 @@ public:
         // The reader's wait event; null, with the thread's last error, when it cannot be made.
         std::function<HANDLE()> createReadEvent = [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr); };
         TrayProcess::Terminate terminate = &TerminateProcess;
+        // Starts one of the console's two threads, the reader and then the monitor; raises
+        // std::system_error when it cannot, as std::thread does.
+        std::function<std::thread(std::function<void()>)> startThread = [](std::function<void()> body) {
+            return std::thread(std::move(body));
+        };
     };
 
     // Starts the console; raises what TrayProcess::launch raises, "Cannot create the stop
     // event for process" or "Cannot start the threads for process" (each a
     // Poco::SystemException with the command and the system's or the C library's error), and
-    // then nothing runs.
+    // then nothing runs: a console whose threads could not be started is ended first, its
+    // termination asked again as close() does until the close limit. Should it still run
+    // then, the text of "Cannot start the threads for process" ends with "; the console
+    // still runs: " and why.
     ThreadedProcess(functional::CmdExecutor& executor, const std::shared_ptr<UiProcess::Observer>& observer,
                     const std::string& command, const std::vector<std::string>& args,
                     const std::string& initialDirectory, Timing timing, SystemCalls calls);
@@ -78,9 +86,10 @@ public:
     std::uint32_t processId() const { return process_.id(); }
 
 private:
-    // A start whose threads could not all be made: the console is killed and a started
-    // reader joined.
-    void abandonStart();
+    // A start whose threads could not all be made: the console is killed and its end awaited
+    // within the close limit, and a started reader is joined. Empty when the console is gone;
+    // else why it still runs.
+    std::string abandonStart();
     // Kills a running console, then waits until `done` holds, within the close limit.
     bool killAndAwait(const std::atomic<bool>& done);
     // Terminates the console, asking again while the system refuses and the console has not

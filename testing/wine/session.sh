@@ -27,13 +27,14 @@ _env_of() {
 # after the prefix folder's device and inode numbers ("server-<dev>-<inode>", in hex, under
 # a temporary folder that Debian's Wine names at random).
 _server_pids_of() {
-  local ids suffix proc comm
+  local ids suffix proc comm found=()
   ids=$(stat -L -c '%d %i' "$1" 2>/dev/null) || return 0
   suffix=$(printf '/server-%x-%x' ${ids})
   for proc in /proc/[0-9]*; do
     read -r comm 2>/dev/null <"$proc/comm" && [[ $comm == wineserver* ]] || continue
-    [[ $(readlink "$proc/cwd" 2>/dev/null) != *"$suffix" ]] || printf '%s ' "${proc#/proc/}"
+    [[ $(readlink "$proc/cwd" 2>/dev/null) != *"$suffix" ]] || found+=("${proc#/proc/}")
   done
+  echo "${found[*]}"
 }
 
 # A process's command line, for messages.

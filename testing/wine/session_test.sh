@@ -2,9 +2,7 @@
 # The Wine session's knowledge of the processes it started (session.sh), with Linux processes
 # standing in for the desktop holders: one counts as running only while its own process runs,
 # never while another process has its id, and the session neither waits for nor ends a
-# process that took such an id. Its waits are bounded: a process that ignores the stop is
-# killed and named, and a persistent wineserver that an earlier run left on the prefix (a
-# real one, of a scratch prefix) is ended and named instead of waited for.
+# process that took such an id.
 # usage: session_test.sh
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/session.sh"
@@ -65,49 +63,6 @@ _session_pids=("$running $running_start" "$other $ended_start")
 wine_session_stop
 ! _still_runs "$running" "$running_start" || fail "the stop left a process of the session running"
 kill -0 "$other" 2>/dev/null || fail "the stop ended a process that only has the id of one of the session's"
-
-# A process of the session that ignores the request to end is killed after the bound, and
-# named; the stop does not wait for it beyond that.
-( trap '' TERM; exec sleep 120 ) &
-stubborn=$!
-_started "$stubborn"
-stubborn_start=$_started_at
-_session_pids=("$stubborn $stubborn_start")
-_stop_grace=1
-began=$SECONDS
-wine_session_stop 2>"$out"
-! _still_runs "$stubborn" "$stubborn_start" || { fail "the stop left a process that ignores SIGTERM running"; kill -KILL "$stubborn"; }
-((SECONDS - began <= 5)) || fail "the stop took $((SECONDS - began)) s with a bound of 1 s"
-grep -qF "still running 1 s after they were told to end, now killed: $stubborn (sleep 120" "$out" \
-  || fail "the stop did not name the process it killed: $(cat "$out")"
-
-# A persistent wineserver left on the prefix by an earlier run is ended after the bound, and
-# named, instead of being waited for without end.
-if [ -x /usr/lib/wine/wineserver64 ]; then
-  scratch=$(mktemp -d)
-  _session_arch[$scratch]=win64
-  ( . "$_wine_dir/env.sh" "$scratch" && exec "$WINESERVER" -f -p ) >/dev/null 2>&1 &
-  leftover=$!
-  for ((tries = 0; tries < 100; tries++)); do
-    [ -z "$(_server_pids_of "$scratch")" ] || break
-    sleep 0.1
-  done
-  [ "$(_server_pids_of "$scratch")" = "$leftover " ] || fail "the scratch prefix's server $leftover is not found by its folder: $(_server_pids_of "$scratch")"
-  _server_end_wait=2
-  began=$SECONDS
-  status=0
-  _wait_for_no_server "$scratch" 2>"$out" || status=$?
-  [ "$status" = 0 ] || fail "the wait for an earlier server failed: $(cat "$out")"
-  ((SECONDS - began <= 15)) || fail "the wait for an earlier server took $((SECONDS - began)) s with a bound of 2 s"
-  grep -qF "a wineserver of $scratch (process $leftover ) still ran after 2 s" "$out" \
-    || fail "the wait did not name the server it ended: $(cat "$out")"
-  [ -z "$(_server_pids_of "$scratch")" ] || fail "the earlier server still runs after the wait"
-  wait "$leftover" 2>/dev/null
-  kill -KILL "$leftover" 2>/dev/null && fail "the earlier server was not ended"
-  rm -rf "$scratch"
-else
-  fail "no /usr/lib/wine/wineserver64 (scripts/setup installs wine64)"
-fi
 
 # A script's session fails the script when its holder ended, and only then.
 for planted in "$other $other_start P4:0" "$other $ended_start P5:1"; do

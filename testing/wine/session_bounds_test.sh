@@ -6,12 +6,8 @@
 # usage: session_bounds_test.sh
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/session_checks.sh"
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 out=$(mktemp)
 scratch=$(mktemp -d)
 # Ends what the test started and still runs, each by its id and start time.
@@ -63,8 +59,4 @@ else
   fail "no /usr/lib/wine/wineserver64 (scripts/setup installs wine64)"
 fi
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+end_checks

@@ -2,15 +2,18 @@
 include(GoogleTest)
 
 # AGENT_ARCH: x64 or x86 in a Windows tree, native elsewhere.
-# AGENT_WINDOWS_TESTS: true where Windows test programs are built and run (x64 only).
+# AGENT_WINDOWS_TESTS: true where Windows test programs are built and run: every Windows test
+# in the x64 tree (64-bit Wine), the tests of the 32-bit deliverables and of what they rely on
+# in the x86 tree (32-bit Wine, emulated; see scripts/lib/i386-emulation.sh).
 macro(agent_setup_windows_tree)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(AGENT_ARCH x64)
-    set(AGENT_WINDOWS_TESTS ON)
+    set(AGENT_WINE_ARCH win64)
   else()
     set(AGENT_ARCH x86)
-    set(AGENT_WINDOWS_TESTS OFF)
+    set(AGENT_WINE_ARCH win32)
   endif()
+  set(AGENT_WINDOWS_TESTS ON)
   # Written by agent_add_test for DISPLAY tests: tells the test session to start Xvfb.
   file(REMOVE ${CMAKE_BINARY_DIR}/needs-display)
   add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
@@ -22,7 +25,7 @@ macro(agent_setup_windows_tree)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
     # ctest starts every Windows test program through Wine, in this tree's own prefix.
     set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${CMAKE_SOURCE_DIR}/testing/wine/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
+        ${CMAKE_SOURCE_DIR}/testing/wine/wine-run ${CMAKE_BINARY_DIR}/wineprefix ${AGENT_WINE_ARCH})
   endif()
 endmacro()
 
@@ -61,6 +64,12 @@ function(agent_dll_unload target)
     target_sources(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR}/nothing_kept.cpp)
   endif()
   target_include_directories(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR})
+  # A 32-bit DLL registers its unwind tables at every load (cmake/dll-unload/dw2_frames.cpp).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_sources(${target} PRIVATE ${AGENT_DLL_UNLOAD_DIR}/dw2_frames.cpp)
+    target_link_options(${target} PRIVATE
+      -Wl,--wrap=pthread_once,--wrap=pthread_mutex_init,--wrap=__register_frame_info,--wrap=__deregister_frame_info)
+  endif()
 endfunction()
 
 # agent_dll_beside_test(<test program> <DLL target>)
@@ -78,7 +87,7 @@ function(agent_dll_beside_test test dll)
 endfunction()
 
 # True in the trees that build a deliverable shipping on <ships>: its own architecture,
-# and x64 for the 32-bit ones (their tests run there).
+# and x64 for the 32-bit ones (their tests run in both).
 function(agent_builds_here ships out)
   if(AGENT_ARCH STREQUAL ships OR (ships STREQUAL "x86" AND AGENT_ARCH STREQUAL "x64"))
     set(${out} ON PARENT_SCOPE)

@@ -2,13 +2,10 @@
 
 #include "jni_slots.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 namespace fakejni {
 namespace {
@@ -52,30 +49,42 @@ void abortingHandler(const char* slot) {
 
 std::atomic<UnexpectedCallHandler> g_handler{&abortingHandler};
 
-// One distinct function per slot. The callers pass the slot's own arguments; these
-// functions take none, which the x64 calling convention (caller cleans up) allows.
-template <const char* const* Names, std::size_t I>
-std::uintptr_t JNICALL unexpectedCall() {
-  g_handler.load()(Names[I]);
-  return 0;
-}
+// One distinct function per slot, of the slot's own type: it takes the slot's arguments and
+// returns its type's zero. On x86 the JNI functions are stdcall, so each function removes
+// its own arguments from the stack (all but the variadic ones, whose caller does): one of
+// any other signature would leave the caller's stack off by the difference once a handler
+// returns.
+template <typename Slot, const char* const* Names, std::size_t I>
+struct UnexpectedCall;
 
-using Stub = std::uintptr_t(JNICALL*)();
+template <typename R, typename... A, const char* const* Names, std::size_t I>
+struct UnexpectedCall<R(JNICALL*)(A...), Names, I> {
+  static R JNICALL call(A...) {
+    g_handler.load()(Names[I]);
+    return R();
+  }
+};
 
-template <const char* const* Names, std::size_t... I>
-constexpr auto makeStubs(std::index_sequence<I...>) {
-  return std::array<Stub, sizeof...(I)>{&unexpectedCall<Names, I>...};
-}
+template <typename R, typename... A, const char* const* Names, std::size_t I>
+struct UnexpectedCall<R(JNICALL*)(A..., ...), Names, I> {
+  static R JNICALL call(A..., ...) {
+    g_handler.load()(Names[I]);
+    return R();
+  }
+};
 
-const auto kEnvStubs = makeStubs<kEnvSlotNames>(std::make_index_sequence<kEnvCount>());
-const auto kVmStubs = makeStubs<kVmSlotNames>(std::make_index_sequence<kVmCount>());
+#define FAKE_JNI_ENV_STUB(slot) \
+  &UnexpectedCall<decltype(JNINativeInterface_::slot), kEnvSlotNames, slot##_index>::call
+#define FAKE_JNI_VM_STUB(slot) \
+  &UnexpectedCall<decltype(JNIInvokeInterface_::slot), kVmSlotNames, slot##_index>::call
 
-template <typename Table, std::size_t Reserved, std::size_t Count>
-void fill(Table& table, const std::array<Stub, Count>& stubs) {
-  auto* slots = reinterpret_cast<void**>(&table);
-  for (std::size_t i = 0; i < Reserved; ++i) slots[i] = nullptr;
-  for (std::size_t i = 0; i < Count; ++i) slots[Reserved + i] = reinterpret_cast<void*>(stubs[i]);
-}
+// The stubs' addresses in slot order, for unexpectedSlotName.
+#define FAKE_JNI_ENV_ADDRESS(slot) reinterpret_cast<const void*>(FAKE_JNI_ENV_STUB(slot)),
+#define FAKE_JNI_VM_ADDRESS(slot) reinterpret_cast<const void*>(FAKE_JNI_VM_STUB(slot)),
+const void* const kEnvStubs[] = {FAKE_JNI_ENV_SLOTS(FAKE_JNI_ENV_ADDRESS)};
+const void* const kVmStubs[] = {FAKE_JNI_VM_SLOTS(FAKE_JNI_VM_ADDRESS)};
+#undef FAKE_JNI_ENV_ADDRESS
+#undef FAKE_JNI_VM_ADDRESS
 }  // namespace
 
 const int kEnvFunctionSlots = static_cast<int>(kEnvCount);
@@ -86,18 +95,24 @@ UnexpectedCallHandler setUnexpectedCallHandler(UnexpectedCallHandler handler) {
 }
 
 void fillWithUnexpectedCalls(JNINativeInterface_& table) {
-  fill<JNINativeInterface_, kEnvReserved>(table, kEnvStubs);
+  table = JNINativeInterface_{};
+#define FAKE_JNI_ENV_FILL(slot) table.slot = FAKE_JNI_ENV_STUB(slot);
+  FAKE_JNI_ENV_SLOTS(FAKE_JNI_ENV_FILL)
+#undef FAKE_JNI_ENV_FILL
 }
 
 void fillWithUnexpectedCalls(JNIInvokeInterface_& table) {
-  fill<JNIInvokeInterface_, kVmReserved>(table, kVmStubs);
+  table = JNIInvokeInterface_{};
+#define FAKE_JNI_VM_FILL(slot) table.slot = FAKE_JNI_VM_STUB(slot);
+  FAKE_JNI_VM_SLOTS(FAKE_JNI_VM_FILL)
+#undef FAKE_JNI_VM_FILL
 }
 
 const char* unexpectedSlotName(const void* function) {
   for (std::size_t i = 0; i < kEnvCount; ++i)
-    if (reinterpret_cast<const void*>(kEnvStubs[i]) == function) return kEnvSlotNames[i];
+    if (kEnvStubs[i] == function) return kEnvSlotNames[i];
   for (std::size_t i = 0; i < kVmCount; ++i)
-    if (reinterpret_cast<const void*>(kVmStubs[i]) == function) return kVmSlotNames[i];
+    if (kVmStubs[i] == function) return kVmSlotNames[i];
   return nullptr;
 }
 

@@ -11,6 +11,9 @@ namespace {
 std::vector<std::string> g_calls;
 void recordCall(const char* slot) { g_calls.emplace_back(slot); }
 
+// A slot's own implementation: JNI functions are stdcall on x86, which a lambda is not.
+jint JNICALL version18(JNIEnv*) { return JNI_VERSION_1_8; }
+
 class UnexpectedJniCalls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +49,33 @@ TEST_F(UnexpectedJniCalls, EveryVmSlotNamesItselfWhenCalled) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"GetEnv", "DestroyJavaVM"}));
 }
 
+// On x86 the slots are stdcall: each function takes its own slot's arguments off the stack
+// and returns its type's zero where the caller looks for it (a 64-bit value in two registers,
+// a floating-point one on the FPU stack). One that took a different number of bytes would
+// leave its caller's stack that far off at every call: after some thousand calls in a row,
+// past the thread's whole stack.
+TEST_F(UnexpectedJniCalls, SlotsOfEveryArgumentSizeAndResultTypeLeaveTheCallerAsItWas) {
+  static int calls;
+  calls = 0;
+  fakejni::setUnexpectedCallHandler([](const char*) { ++calls; });
+  JNINativeInterface_ table;
+  fakejni::fillWithUnexpectedCalls(table);
+  JNIEnv env{&table};
+  jvalue args[2]{};
+  const int rounds = 50000;
+  for (int i = 0; i < rounds; ++i) {
+    env.SetLongField(nullptr, nullptr, jlong{1} << 40);
+    env.SetDoubleField(nullptr, nullptr, 1.5);
+    env.CallStaticVoidMethodA(nullptr, nullptr, args);
+    env.CallVoidMethod(nullptr, nullptr, 1, 2.0, jlong{3});  // variadic: the caller cleans up
+    ASSERT_EQ(env.GetLongField(nullptr, nullptr), 0);
+    ASSERT_EQ(env.GetDoubleField(nullptr, nullptr), 0.0);
+    ASSERT_EQ(env.GetFloatField(nullptr, nullptr), 0.0f);
+    ASSERT_EQ(env.CallStaticLongMethodA(nullptr, nullptr, args), 0);
+  }
+  EXPECT_EQ(calls, rounds * 8);
+}
+
 TEST_F(UnexpectedJniCalls, EverySlotIsFilledWithADistinctNamedFunction) {
   JNINativeInterface_ table;
   fakejni::fillWithUnexpectedCalls(table);
@@ -67,7 +97,7 @@ TEST_F(UnexpectedJniCalls, EverySlotIsFilledWithADistinctNamedFunction) {
 TEST_F(UnexpectedJniCalls, OverwrittenSlotIsNoLongerReported) {
   JNINativeInterface_ table;
   fakejni::fillWithUnexpectedCalls(table);
-  table.GetVersion = [](JNIEnv*) -> jint { return JNI_VERSION_1_8; };
+  table.GetVersion = &version18;
   JNIEnv env{&table};
   EXPECT_EQ(env.GetVersion(), JNI_VERSION_1_8);
   EXPECT_TRUE(g_calls.empty());

@@ -6,12 +6,8 @@
 # usage: session_test.sh
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/session_checks.sh"
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 out=$(mktemp)
 # Ends what the test started and still runs, each by its id and start time: an id alone may
 # be another process's by then.
@@ -72,8 +68,4 @@ for planted in "$other $other_start P4:0" "$other $ended_start P5:1"; do
   [ "$status" = "${planted##*:}" ] || fail "a script whose holder is \"${planted%:*}\": exit $status, expected ${planted##*:} ($(cat "$out"))"
 done
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+end_checks

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/exported_native.h"
 #include "support/native_test.h"
 
 namespace nativewin32::test {
@@ -37,9 +38,7 @@ TEST_F(Library, ExportsEveryNativeOfTheTable) {
 }
 
 TEST_F(Library, NativeCalledThroughItsExportWorks) {
-  auto* createDirectory = reinterpret_cast<decltype(&Java_com_tobrin_disk_win32_Win32Kernel_CreateDirectory)>(
-      reinterpret_cast<void*>(
-          GetProcAddress(module, "Java_com_tobrin_disk_win32_Win32Kernel_CreateDirectory")));
+  auto* createDirectory = EXPORTED_NATIVE(module, Java_com_tobrin_disk_win32_Win32Kernel_CreateDirectory);
   ASSERT_NE(createDirectory, nullptr);
   ScratchFolder folder;
   const std::wstring path = folder.file(L"made-through-the-dll");
@@ -62,7 +61,7 @@ TEST_F(Library, NativesGivenAZeroContextAnswerTheInvalidHandleCodeAndTheProcessG
       {"Java_com_tobrin_disk_win32_Win32Kernel_ShutdownEncryptedFileSupport", ERROR_INVALID_HANDLE},
   };
   for (const Case& c : cases) {
-    auto* native = reinterpret_cast<StatusOfHandle>(reinterpret_cast<void*>(GetProcAddress(module, c.name)));
+    auto* native = exportedNative<StatusOfHandle>(module, c.name);
     ASSERT_NE(native, nullptr) << c.name;
     const jint status = native(env, nullptr, 0);
     std::printf("%s(0) = 0x%08lx\n", c.name, static_cast<unsigned long>(status));
@@ -75,8 +74,7 @@ TEST_F(Library, NativesGivenAZeroContextAnswerTheInvalidHandleCodeAndTheProcessG
 // Windows; Wine's stand-in answers E_NOTIMPL to everything) and the thread stays as it was.
 TEST_F(Library, ShadowCopyNativesLeaveComToTheCallingThread) {
   using Create = jint(JNICALL*)(JNIEnv*, jclass, jlongArray);
-  auto* create = reinterpret_cast<Create>(reinterpret_cast<void*>(
-      GetProcAddress(module, "Java_com_tobrin_vss_win32_VssApi_CreateVssBackupComponents0")));
+  auto* create = exportedNative<Create>(module, "Java_com_tobrin_vss_win32_VssApi_CreateVssBackupComponents0");
   ASSERT_NE(create, nullptr);
   jlongArray componentsOut = fake.newLongArray({7});
   jint status = 0;

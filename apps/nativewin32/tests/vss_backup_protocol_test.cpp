@@ -55,7 +55,7 @@ class BackupProtocol : public VssTest {
     return int0(status);
   }
 
-  jlong startAsync(jint (*native)(JNIEnv*, jclass, jlong, jlongArray), jlong components) {
+  jlong startAsync(jint (JNICALL* native)(JNIEnv*, jclass, jlong, jlongArray), jlong components) {
     jlongArray asyncOut = fake.newLongArray({0});
     EXPECT_EQ(native(env, nullptr, components, asyncOut), S_OK);
     return long0(asyncOut);

@@ -58,22 +58,22 @@ class Writers : public VssTest {
     EXPECT_EQ(VSS_BC(Release)(env, nullptr, bc), 0);
     VssTest::TearDown();
   }
-  jlong out(jint (*native)(JNIEnv*, jclass, jlong, jlongArray), jlong handle) {
+  jlong out(jint (JNICALL* native)(JNIEnv*, jclass, jlong, jlongArray), jlong handle) {
     jlongArray value = fake.newLongArray({-1});
     EXPECT_EQ(native(env, nullptr, handle, value), S_OK);
     return long0(value);
   }
-  jlong indexed(jint (*native)(JNIEnv*, jclass, jlong, jint, jlongArray), jlong handle, jint index) {
+  jlong indexed(jint (JNICALL* native)(JNIEnv*, jclass, jlong, jint, jlongArray), jlong handle, jint index) {
     jlongArray value = fake.newLongArray({-1});
     EXPECT_EQ(native(env, nullptr, handle, index, value), S_OK);
     return long0(value);
   }
-  jint number(jint (*native)(JNIEnv*, jclass, jlong, jintArray), jlong handle) {
+  jint number(jint (JNICALL* native)(JNIEnv*, jclass, jlong, jintArray), jlong handle) {
     jintArray value = fake.newIntArray({-1});
     EXPECT_EQ(native(env, nullptr, handle, value), S_OK);
     return int0(value);
   }
-  jboolean flag(jint (*native)(JNIEnv*, jclass, jlong, jbooleanArray), jlong handle) {
+  jboolean flag(jint (JNICALL* native)(JNIEnv*, jclass, jlong, jbooleanArray), jlong handle) {
     jbooleanArray value = fake.newBooleanArray({9});
     EXPECT_EQ(native(env, nullptr, handle, value), S_OK);
     return bool0(value);
@@ -284,7 +284,7 @@ class Enumerations : public VssTest {
     if (status != nullptr) *status = result;
     return int0(fetched);
   }
-  std::u16string text(jint (*length)(JNIEnv*, jclass, jlong), void (*copy)(JNIEnv*, jclass, jlong, jcharArray),
+  std::u16string text(jint (JNICALL* length)(JNIEnv*, jclass, jlong), void (JNICALL* copy)(JNIEnv*, jclass, jlong, jcharArray),
                       jlong handle) {
     const jint n = length(env, nullptr, handle);
     if (n == 0) return u"(none)";

@@ -211,15 +211,17 @@ void endProcess(DWORD processId) {
 namespace {
 
 // Wine's stand-alone notification area keeps one record per icon in explorer.exe, its
-// address in the user data of the icon's window. The layout is Wine 8's (64-bit); the
-// owner field is checked against the tray's window before anything else is believed.
+// address in the user data of the icon's window. The layout is Wine 8's, in explorer.exe's
+// word size, which is this program's own: a Wine prefix runs its programs in one word size
+// (the test session gives each build tree a prefix of its own). The owner field is checked
+// against the tray's window before anything else is believed.
 struct WineTrayIcon {
     void* entry[2];
-    std::uint64_t image;
-    std::uint64_t owner;
-    std::uint64_t window;
+    HICON image;
+    HWND owner;
+    HWND window;
     BOOL layered;
-    std::uint64_t tooltip;
+    HWND tooltip;
     UINT state;
     UINT id;
     UINT callbackMessage;
@@ -247,9 +249,9 @@ BOOL CALLBACK matchIcon(HWND window, LPARAM context) {
     const bool ok = ReadProcessMemory(process, reinterpret_cast<const void*>(address), &icon, sizeof(icon), &read) &&
                     read == sizeof(icon);
     CloseHandle(process);
-    if (!ok || icon.owner != reinterpret_cast<std::uint64_t>(search.trayWindow)) return TRUE;
+    if (!ok || icon.owner != search.trayWindow) return TRUE;
     icon.tiptext[127] = L'\0';
-    search.found = ShellIcon{window, icon.image, icon.tiptext};
+    search.found = ShellIcon{window, reinterpret_cast<std::uintptr_t>(icon.image), icon.tiptext};
     return FALSE;
 }
 

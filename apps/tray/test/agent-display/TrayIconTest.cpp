@@ -45,15 +45,15 @@ std::vector<HWND> notificationIcons() {
     if (!area) {
         return icons;
     }
-    EnumChildWindows(
-        area,
-        [](HWND child, LPARAM context) {
+    struct Collect {
+        static BOOL CALLBACK child(HWND child, LPARAM context) {
             if (classOf(child) == L"__winex11_tray_icon") {
                 reinterpret_cast<std::vector<HWND>*>(context)->push_back(child);
             }
             return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&icons));
+        }
+    };
+    EnumChildWindows(area, &Collect::child, reinterpret_cast<LPARAM>(&icons));
     return icons;
 }
 
@@ -102,9 +102,8 @@ std::wstring toolTipOf(HWND icon, bool balloon = false) {
         HWND icon;
         bool balloon;
         std::optional<std::wstring> text;
-    } search{icon, balloon};
-    EnumWindows(
-        [](HWND window, LPARAM context) {
+
+        static BOOL CALLBACK window(HWND window, LPARAM context) {
             auto* s = reinterpret_cast<Search*>(context);
             const bool isBalloon = (GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON) != 0;
             if (classOf(window) != TOOLTIPS_CLASSW || isBalloon != s->balloon) {
@@ -112,8 +111,9 @@ std::wstring toolTipOf(HWND icon, bool balloon = false) {
             }
             s->text = toolText(window, s->icon);
             return s->text ? FALSE : TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+        }
+    } search{icon, balloon, std::nullopt};
+    EnumWindows(&Search::window, reinterpret_cast<LPARAM>(&search));
     return search.text ? *search.text : L"<none>";
 }
 
@@ -122,9 +122,8 @@ HWND openMenuOf(DWORD processId) {
     struct Search {
         DWORD processId;
         HWND menu = nullptr;
-    } search{processId};
-    EnumWindows(
-        [](HWND window, LPARAM context) {
+
+        static BOOL CALLBACK window(HWND window, LPARAM context) {
             auto* s = reinterpret_cast<Search*>(context);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
@@ -133,8 +132,9 @@ HWND openMenuOf(DWORD processId) {
                 return FALSE;
             }
             return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+        }
+    } search{processId};
+    EnumWindows(&Search::window, reinterpret_cast<LPARAM>(&search));
     return search.menu;
 }
 

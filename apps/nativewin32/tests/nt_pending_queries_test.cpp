@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/java_handle.h"
 #include "natives/nt_query.h"
@@ -18,6 +19,7 @@ namespace nativewin32::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 #define NT(name) Java_com_tobrin_disk_win32_Win32NtDll_##name
 #define NT_CREATE_BY_NAME NT(NtCreateFile__J_3JIJLjava_lang_String_2_3IJIIII)
@@ -57,8 +59,13 @@ class LateCompletion {
     CloseHandle(returned_);
   }
 
+  // What the native holds of the VM (pinned arrays among them) is noted when it makes the call.
+  void watch(const fakejni::FakeJni& vm) { vm_ = &vm; }
+  const std::vector<std::string>& heldDuringTheCall() const { return heldDuringTheCall_; }
+
   NTSTATUS start(HANDLE file, HANDLE event, IO_STATUS_BLOCK* ioStatus, void* area, ULONG length) {
     ++calls_;
+    if (vm_ != nullptr) heldDuringTheCall_ = vm_->leaks();
     HANDLE signal = event != nullptr ? event : file;
     ResetEvent(signal);
     HANDLE own = nullptr;
@@ -96,6 +103,8 @@ class LateCompletion {
   std::thread system_;
   std::atomic<bool> completedLate_{false};
   int calls_ = 0;
+  const fakejni::FakeJni* vm_ = nullptr;
+  std::vector<std::string> heldDuringTheCall_;
 };
 LateCompletion* g_late = nullptr;
 
@@ -179,6 +188,7 @@ TEST_F(PendingQueries, AreWaitedForBeforeTheBufferIsReleased) {
     for (const Handle& handle : handles()) {
       const std::string what = std::string(query.name) + " on " + handle.name;
       LateCompletion late(300);
+      late.watch(fake);
       g_late = &late;
       jbyteArray buffer = fake.newByteArray(32, 0xEE);
       jintArray informationOut = fake.newIntArray({-1});
@@ -203,6 +213,8 @@ TEST_F(PendingQueries, AreWaitedForBeforeTheBufferIsReleased) {
       EXPECT_FALSE(late.completedAfterTheNativeReturned()) << what << " returned after " << elapsed
                                                            << " ms while the query was pending";
       EXPECT_EQ(status, LateCompletion::kFinalStatus) << what;
+      // A pin held through the wait would hold up the VM's garbage collection all that time.
+      EXPECT_THAT(late.heldDuringTheCall(), IsEmpty()) << what << ": held while the system worked";
       EXPECT_GE(elapsed, 290) << what;
       EXPECT_THAT(fake.ints(informationOut), ElementsAre(16)) << what;
       const auto bytes = fake.bytes(buffer);

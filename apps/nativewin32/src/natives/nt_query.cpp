@@ -48,10 +48,7 @@ class QueryRequest {
     return request;
   }
 
-  ~QueryRequest() {
-    // After a failed wait the handle may no longer be this request's event.
-    if (event_ != nullptr && !waitFailed_) CloseHandle(event_);
-  }
+  ~QueryRequest() { closeEvent(); }
   QueryRequest(const QueryRequest&) = delete;
   QueryRequest& operator=(const QueryRequest&) = delete;
 
@@ -97,13 +94,18 @@ class QueryRequest {
   // Leaves the block to the system, which may still write it: it is never freed.
   static void abandon(std::unique_ptr<QueryRequest> request) {
     // The system holds the event by a reference of its own; the handle can go.
-    if (request->event_ != nullptr && !request->waitFailed_) CloseHandle(request->event_);
-    request->event_ = nullptr;
+    request->closeEvent();
     request.release();
   }
 
  private:
   QueryRequest() { ioStatus_.Status = STATUS_PENDING; }
+
+  void closeEvent() {
+    // After a failed wait the handle may no longer be this request's event.
+    if (event_ != nullptr && !waitFailed_) CloseHandle(event_);
+    event_ = nullptr;
+  }
 
   IO_STATUS_BLOCK ioStatus_{};
   std::unique_ptr<std::uint8_t[]> area_;
@@ -163,11 +165,14 @@ jint ntQuery(JNIEnv* env, NtQuery query, jlong function, jlong handle, jint info
   if (!isRangeWithin(lengthOf(env, buffer), offset, length)) return nt_status::kInvalidParameter;
   std::unique_ptr<QueryRequest> request = QueryRequest::create(length, query == NtQuery::Directory);
   if (!request) return nt_status::kNoMemory;
-  PinnedArray pinned(env, buffer);
-  if (pinned.failed()) return nt_status::kNoMemory;
-  // The area starts as the array holds it, so that what the system leaves alone stays so.
-  auto* javaArea = static_cast<std::uint8_t*>(pinned.at(offset));
-  if (length > 0) std::memcpy(request->area(), javaArea, static_cast<std::size_t>(length));
+  {
+    // The area starts as the array holds it, so that what the system leaves alone stays so.
+    // The array is pinned for this copy only: the system writes the request's own area, and
+    // a pin held through a wait of up to minutes would hold up the VM's garbage collection.
+    PinnedArray pinned(env, buffer);
+    if (pinned.failed()) return nt_status::kNoMemory;
+    if (length > 0) std::memcpy(request->area(), pinned.at(offset), static_cast<std::size_t>(length));
+  }
   const HANDLE file = toHandle(handle);
   const ULONGLONG callStart = GetTickCount64();
   bool abandoned = false;
@@ -177,10 +182,13 @@ jint ntQuery(JNIEnv* env, NtQuery query, jlong function, jlong handle, jint info
   if (abandoned) {
     QueryRequest::abandon(std::move(request));
   } else {
-    if (length > 0) std::memcpy(javaArea, request->area(), static_cast<std::size_t>(length));
+    // Copied back without a pin, which cannot fail for a range checked above: a query the
+    // system has made is never reported lost for want of memory.
+    if (length > 0) {
+      env->SetByteArrayRegion(buffer, offset, length, reinterpret_cast<const jbyte*>(request->area()));
+    }
     information = request->information();
   }
-  pinned.release(0);
   writeInt(env, informationOut, information);
   return static_cast<jint>(status);
 }

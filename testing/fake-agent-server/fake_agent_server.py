@@ -28,9 +28,10 @@ import urllib.parse
 # Bodies beyond this are refused rather than buffered: a test never needs more.
 MAX_BODY = 16 * 1024 * 1024
 # "trickle": the whole answer one byte at a time, trickle_ms apart; "endless": a chunked
-# body that repeats the body for ever. "content_length" announces another length than the
-# body's own; the connection then closes after the body. Both stop when the client goes, when the instance
-# is deleted, or after SLOW_ANSWER_LIMIT seconds at the latest.
+# body that repeats the body for ever. Both stop when the client goes, when the instance is
+# deleted, or after SLOW_ANSWER_LIMIT seconds at the latest. (A response's "content_length",
+# heeded by "respond" and "close", announces another length than the body's own; the
+# connection then closes after the body.)
 ACTIONS = ("respond", "hang", "drop", "close", "trickle", "endless")
 SLOW_ANSWER_LIMIT = 60.0
 

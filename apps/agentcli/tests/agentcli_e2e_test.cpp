@@ -772,19 +772,20 @@ TEST_F(Agentcli, AnAnswerShorterThanItsContentLengthIsCutShort) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string method, path, body;
+    std::string method, path;
+    int status;
+    std::string body;
     int announced;
     std::string err;
   } cases[] = {
-      {"a complete-looking answer", {"about"}, "GET", "/api/v1/info", R"({"Version":"7"})", 40,
+      {"a complete-looking answer", {"about"}, "GET", "/api/v1/info", 200, R"({"Version":"7"})", 40,
        "Error reading client info (the answer ended after 15 of its 40 bytes)\n"},
-      {"a task id", {"backup"}, "POST", "/api/v1/backups", "t1", 4,
+      {"a task id", {"backup"}, "POST", "/api/v1/backups", 201, "t1", 4,
        "Error reading backup (the answer ended after 2 of its 4 bytes)\n"},
   };
   for (const Case& c : cases) {
     FakeAgentServer agent;
-    FakeResponse cut{200, c.body};
-    cut.status = c.method == "POST" ? 201 : 200;
+    FakeResponse cut{c.status, c.body};
     cut.content_length = c.announced;
     agent.route(c.method, c.path, {cut});
     std::vector<std::string> args{"--url", agent.baseUrl()};

@@ -164,6 +164,8 @@ TEST(JavaInvoker, KeepsAUnicodePathEntryAndAddsTheRuntimeOnce) {
 // name in the working folder, on PATH or in System32. (One process, one load: a library of
 // that name loaded once is taken again without a search.)
 TEST(JavaInvoker, WithoutTheSearchFlagsTheRuntimesOwnLibrariesStillComeFirst) {
+  ASSERT_EQ(GetModuleHandleW(fakejvm::wide(fakejvm::kRuntimeLibraryName).c_str()), nullptr)
+      << "this test needs a process of its own: the runtime's library is already loaded";
   fakejvm::InstallTree tree("invoker-altered");
   tree.addRuntime("jre1");
   tree.copyFile(fakejvm::fakeRuntimeLibraryDll(), std::string("work\\") + fakejvm::kRuntimeLibraryName);

@@ -267,12 +267,13 @@ bool JavaInvoker::Invoke(int argc, char** argv, FirstArgument first) {
 
   const AnsiPath vmDll = VmDllForm();
   std::string failure;
+  bool loaded = false;
   if (!vmDll.exact()) {
     failure = utf8Of(vmDllPath_) + " cannot be given to Java as it is: " + whyNotExact(vmDll.form);
   } else {
-    LoadJniFunctions(fromAnsi(vmDll.text), failure);
+    loaded = LoadJniFunctions(fromAnsi(vmDll.text), failure);
   }
-  if (!failure.empty()) {
+  if (!loaded) {
     errorCallback_("Could not load JVM dll functions: " + failure);
     std::printf("Could not load JVM dll functions\n");
     return false;
@@ -361,12 +362,8 @@ void JavaInvoker::RegisterShutdownHook(ShutdownNotificationListener* listener) {
 // PATH is read and written in UTF-16: through the ANSI calls an entry named outside the
 // code page would reach the Java core and its children as a look-alike. The runtime's bin
 // folder goes in by the form jvm.dll was loaded by, which holds no ";" that would cut it.
-void JavaInvoker::AdjustPath() const {
-  if (vmDllLoadPath_.empty()) {
-    std::printf("Could not adjust path to include JRE bin directory since the JVM DLL path is not set.\n");
-    return;
-  }
-  const std::wstring binFolder = binFolderOf(vmDllLoadPath_);
+void JavaInvoker::AdjustPath(const std::wstring& vmDllLoadPath) const {
+  const std::wstring binFolder = binFolderOf(vmDllLoadPath);
   const DWORD needed = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (needed == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
@@ -420,8 +417,7 @@ HMODULE JavaInvoker::LoadVmDll(const std::wstring& vmDllPath, std::string& failu
 }
 
 bool JavaInvoker::LoadJniFunctions(const std::wstring& path, std::string& failure) {
-  vmDllLoadPath_ = path;
-  AdjustPath();
+  AdjustPath(path);
   HMODULE library = LoadVmDll(path, failure);
   if (library == nullptr) {
     return false;

@@ -77,7 +77,8 @@ public:
 private:
   using CreateJavaVmFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 
-  void AdjustPath() const;
+  // Adds the bin folder of `vmDllLoadPath`, the form jvm.dll is loaded by, to PATH.
+  void AdjustPath(const std::wstring& vmDllLoadPath) const;
   // On failure, `failure` says which library could not be loaded, with the system's error.
   HMODULE LoadVmDll(const std::wstring& vmDllPath, std::string& failure) const;
   bool LoadJniFunctions(const std::wstring& path, std::string& failure);
@@ -88,8 +89,6 @@ private:
   std::string mainClass_;
   std::string VmType_;
   std::wstring vmDllPath_;
-  // The form of vmDllPath_ it was loaded by; its bin folder is the one added to PATH.
-  std::wstring vmDllLoadPath_;
   std::string libraryPath_;
   std::wstring JREHome_;
   jclass mainClassRef_ = nullptr;

@@ -346,6 +346,7 @@ TEST_F(ConsoleProcess, AStartWhoseThreadsCannotAllBeMadeEndsTheConsoleOrSaysItSt
         int started = 0;
         std::atomic<int> attempts{0};
         HANDLE console = nullptr; // a handle of the test's own, to see the console after the object is gone
+        Clock::time_point firstAsked{}; // the limit runs from here; the console's start is not part of it
         ThreadedProcess::SystemCalls calls;
         calls.startThread = [&](std::function<void()> body) {
             if (++started == c.failingThread) {
@@ -359,6 +360,9 @@ TEST_F(ConsoleProcess, AStartWhoseThreadsCannotAllBeMadeEndsTheConsoleOrSaysItSt
                                 DUPLICATE_SAME_ACCESS);
             }
             const int attempt = ++attempts;
+            if (attempt == 1) {
+                firstAsked = Clock::now();
+            }
             if (c.refusals < 0 || attempt <= c.refusals) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return FALSE;
@@ -375,7 +379,8 @@ TEST_F(ConsoleProcess, AStartWhoseThreadsCannotAllBeMadeEndsTheConsoleOrSaysItSt
             raised = error.displayText();
             EXPECT_EQ(EAGAIN, error.code());
         }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+        const auto end = Clock::now();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(end - before);
         ASSERT_NE(nullptr, console) << "no termination was asked";
         const DWORD pid = GetProcessId(console);
         if (c.refusals < 0) {
@@ -384,7 +389,7 @@ TEST_F(ConsoleProcess, AStartWhoseThreadsCannotAllBeMadeEndsTheConsoleOrSaysItSt
             EXPECT_EQ(0u, raised.find(stillRuns)) << raised;
             EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(console, 0)) << "the refused console ended";
             EXPECT_GE(took, timing.closeLimit) << "given up before the limit";
-            EXPECT_LT(took, timing.closeLimit + 3s);
+            EXPECT_LT(end - firstAsked, timing.closeLimit + 3s);
             EXPECT_GE(attempts.load(), 3) << "asked only " << attempts << " times";
             TerminateProcess(console, 1);
             WaitForSingleObject(console, 5000);

@@ -246,8 +246,8 @@ TEST_F(ExportsTest, InitFailuresAnswerMinusTwoAndLeaveTheHandleAlone) {
       // only the diff-area readers' notices.
       for (const auto& m : messages) {
         EXPECT_EQ(m.text.find("size"), std::string::npos) << m.text;
-        EXPECT_NE(m.code, 13u) << m.text;
-        EXPECT_NE(m.code, 14u) << m.text;
+        EXPECT_NE(m.code, static_cast<unsigned>(ntfsparsercore::kErrorStartNotFound)) << m.text;
+        EXPECT_NE(m.code, static_cast<unsigned>(ntfsparsercore::kErrorEndNotFound)) << m.text;
       }
     }
   }

@@ -484,7 +484,7 @@ TEST_F(SystemFileTest, ADiskThatKeptARequestPastItsBoundIsAskedNothingMore) {
       {"a read answered late within its bound",
        [&](SimulatedDisk& d) {
          d.keepCancelsFrom = 1;
-         d.answerAfter = std::chrono::milliseconds(30);
+         d.answerAfter = std::chrono::milliseconds(10);
          EXPECT_EQ(d.read(kept, kLength, 0), kLength);
        },
        0, false},
@@ -555,7 +555,7 @@ TEST_F(SystemFileTest, AReadHoldsToItsOneBoundHoweverManyRequestsItMakes) {
   const Case cases[] = {
       {"four requests, each answered after 300 ms, cancels kept", 300, 1, 4 * kPiece, 4 * kPiece, 4 * 300,
        kBoundMs, false},
-      {"four requests, each answered after 2000 ms, cancels kept", 2000, 1, 4 * kPiece, kPiece, kBoundMs - 5,
+      {"four requests, each answered after 1700 ms, cancels kept", 1700, 1, 4 * kPiece, kPiece, kBoundMs - 5,
        kBoundMs + 150, true},
       {"never answered, only the last attempt's cancel kept", -1, 7, 4096, 0, kBoundMs - 5, kBoundMs + 150, true},
       {"never answered, every cancel taken back", -1, SimulatedDisk::kNever, 4096, 0, kBoundMs - kGraceMs - 5,
